@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -56,7 +57,10 @@ class MemoryBytes : public WavBytes {
 
 class FileBytes : public WavBytes {
  public:
-  explicit FileBytes(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // O_NONBLOCK: a FIFO put where a file was expected must not hold the
+  // reader in open(); it is refused below as no regular file.
+  explicit FileBytes(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st;
     if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
       size_ = static_cast<uint64_t>(st.st_size);
@@ -87,19 +91,24 @@ bool ParseHeader(const WavBytes& bytes, WavHeader* header) {
   if (!bytes.ReadAt(0, riff, sizeof(riff)) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0)
     return false;
+  // The chunks lie inside the RIFF chunk, and inside the file.
+  const uint64_t end =
+      std::min<uint64_t>(bytes.size(), 8ull + GetLittleEndian<uint32_t>(riff + 4));
   bool have_format = false;
   uint16_t format = 0, channels = 0, block_align = 0, bits = 0;
   uint32_t rate = 0, byte_rate = 0;
   uint64_t offset = sizeof(riff);
-  for (;;) {
+  for (int chunks = 0;; ++chunks) {
+    if (chunks > kMaxWavChunksBeforeData || offset > kMaxWavBytesBeforeData)
+      return false;  // no PCM file looks like this before its samples
     uint8_t chunk[8];
-    if (!bytes.ReadAt(offset, chunk, sizeof(chunk)))
+    if (offset > end || sizeof(chunk) > end - offset || !bytes.ReadAt(offset, chunk, sizeof(chunk)))
       return false;  // no data chunk
     offset += sizeof(chunk);
     const uint32_t size = GetLittleEndian<uint32_t>(chunk + 4);
     // A chunk cannot be longer than the bytes that follow its header; the
     // pad byte of an odd last chunk may be missing.
-    if (size > bytes.size() - offset)
+    if (size > end - offset)
       return false;
     if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
       uint8_t fmt[16];

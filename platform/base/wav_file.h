@@ -18,6 +18,14 @@ constexpr uint32_t kMaxWavSampleRate = 768000;
 // The most channels a PCM file may declare: the extensible WAV format names
 // 18 speaker positions, no device records more.
 constexpr uint16_t kMaxWavChannels = 18;
+// The most chunks a file may carry before its samples. A PCM file has its
+// format chunk and at most a handful of others before the data ("fact",
+// "LIST", "bext", "JUNK", "id3 "); each costs a read, so a file made of tiny
+// chunks would hold the reader for as many reads as it has bytes / 8.
+constexpr int kMaxWavChunksBeforeData = 64;
+// The most bytes of chunks before the samples: the largest metadata a file
+// puts there is a cover picture in an "id3 " chunk, a few megabytes.
+constexpr uint64_t kMaxWavBytesBeforeData = 16u << 20;
 
 // What a checked header says about its samples.
 struct WavHeader {
@@ -38,7 +46,9 @@ bool WriteWav(const std::string& path,
               int channels = 1);
 
 // Checks the header of a WAV held in memory (|size| bytes) against those
-// bytes: RIFF/WAVE, a PCM format chunk before the data with 16-bit samples,
+// bytes: RIFF/WAVE, chunks inside the RIFF size and the bytes (at most
+// kMaxWavChunksBeforeData chunks and kMaxWavBytesBeforeData bytes before the
+// data), a PCM format chunk before the data with 16-bit samples,
 // a rate of 1..kMaxWavSampleRate, 1..kMaxWavChannels channels, a block
 // alignment and byte rate that agree with them, and a data chunk no longer
 // than the bytes that follow it. False for anything else.

@@ -61,7 +61,8 @@ enum class Failure {
 void FailNext(Failure kind, int count);
 
 // One call the SDK received: its object ("sdk" for the free functions), its
-// operation and its arguments as text.
+// operation and its arguments as text. The SDK keeps them from the first
+// Reset, Calls or WaitForCall on: without a test asking, it keeps none.
 struct Call {
   std::string object;
   std::string operation;

@@ -13,7 +13,6 @@
 #include <json/json.h>
 
 #include "platform/base/json.h"
-#include "platform/base/url.h"
 #include "platform/base/whole_file.h"
 #include "platform/media_sdk/loopback_registry.h"
 #include "platform/media_sdk/sdk_object.h"
@@ -22,7 +21,6 @@ namespace platform {
 namespace media_sdk {
 namespace {
 
-constexpr const char* kLogFileName = "vantormedia.log";
 constexpr const char* kScriptVariable = "VANTORSIM_SCRIPT";
 
 void CopyText(const std::string& text, char* out, size_t size) {
@@ -325,58 +323,9 @@ void SimulatedSdk::UnInit() {
   device_callback_ = nullptr;
 }
 
-void SimulatedSdk::SetLogFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  log_path_ = folder.empty() ? std::string() : folder + "/" + kLogFileName;
-}
-
 void SimulatedSdk::SetDeviceStateCallback(VantorMediaSdk::IVantorDeviceStateCallback* callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   device_callback_ = callback;
-}
-
-void SimulatedSdk::RecordCall(const std::string& object,
-                              const std::string& operation,
-                              const std::string& arguments) {
-  std::string path;
-  int slow_ms = 0;
-  int signal_number = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({object, operation, arguments});
-    path = log_path_;
-    auto slow = slow_calls_ms_.find(operation);
-    if (slow != slow_calls_ms_.end())
-      slow_ms = slow->second;
-    auto raise = raise_on_.find(operation);
-    if (raise != raise_on_.end())
-      signal_number = raise->second;
-  }
-  call_arrived_.notify_all();
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_released_.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return held_calls_.count(operation) == 0; });
-  }
-  if (!path.empty()) {
-    // One write per line with O_APPEND, so that the line is in the file at
-    // once and survives the process being killed right after.
-    const std::string line =
-        platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments) + "\n";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ssize_t written = write(fd, line.data(), line.size());
-      (void)written;
-      close(fd);
-    }
-  }
-  // The line is in the file before the call takes its time, so a test that
-  // reads it knows the call is running.
-  if (slow_ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-  // Ends the process the way a fault in the SDK would.
-  if (signal_number > 0)
-    std::raise(signal_number);
 }
 
 bool SimulatedSdk::TakeFailure(script::Failure kind) {
@@ -507,38 +456,6 @@ void SimulatedSdk::FailNext(script::Failure kind, int count) {
   failures_[kind] = std::max(count, 0);
 }
 
-std::vector<script::Call> SimulatedSdk::Calls() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_;
-}
-
-bool SimulatedSdk::WaitForCall(const std::string& operation,
-                               size_t skip,
-                               std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return call_arrived_.wait_for(lock, bound, [&] {
-    size_t seen = 0;
-    for (const script::Call& call : calls_) {
-      if (call.operation == operation && seen++ >= skip)
-        return true;
-    }
-    return false;
-  });
-}
-
-void SimulatedSdk::HoldCalls(const std::string& operation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  held_calls_.insert(operation);
-}
-
-void SimulatedSdk::ReleaseHeldCalls() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_calls_.clear();
-  }
-  held_released_.notify_all();
-}
-
 void SimulatedSdk::Reset() {
   ReleaseHeldCalls();
   UnInit();
@@ -555,6 +472,7 @@ void SimulatedSdk::Reset() {
   slow_calls_ms_.clear();
   raise_on_.clear();
   calls_.clear();
+  record_calls_ = true;
   log_path_.clear();
   device_callback_ = nullptr;
 }

@@ -130,7 +130,12 @@ class SimulatedSdk {
   std::map<std::string, int> raise_on_;
   std::set<std::string> held_calls_;  // under mutex_
   std::condition_variable held_released_;
+  // Kept only once a test has asked for the calls (Reset, Calls,
+  // WaitForCall): the client ships this library, and a record kept there
+  // would grow with every call for the life of the process.
   std::vector<script::Call> calls_;
+  bool record_calls_ = false;
+  std::mutex log_mutex_;  // the log file's lines and rotation
   std::string log_path_;
   VantorMediaSdk::IVantorDeviceStateCallback* device_callback_ = nullptr;
   std::vector<std::shared_ptr<SdkObject>> objects_;

@@ -35,7 +35,8 @@ bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Va
   bool ruled = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({name, args});
+    if (recording_)
+      calls_.push_back({name, args});
     Json::Value line(Json::objectValue);
     line["call"] = name;
     line["args"] = args;
@@ -64,16 +65,19 @@ bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Va
 
 std::vector<script::CallRecord> CallJournal::Calls() {
   std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = true;
   return calls_;
 }
 
 void CallJournal::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = true;
   calls_.clear();
 }
 
 bool CallJournal::WaitFor(const std::string& name, size_t count, std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mutex_);
+  recording_ = true;
   return added_.wait_for(lock, bound, [&] {
     return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& call) {
              return call.name == name;

@@ -1,6 +1,11 @@
 // Every call the SDK received, in order, with the rules that decide results
 // and the firings tied to calls. With a log file set, each call is also
 // appended to it as one JSON line and written at once.
+//
+// The calls are kept in memory only once a test has asked for them (read,
+// cleared or waited for them): the library the client ships is this one, and
+// a record kept there would grow with every call for the life of the process
+// with no one to read it.
 #ifndef PLATFORM_ZEGO_CALL_JOURNAL_H_
 #define PLATFORM_ZEGO_CALL_JOURNAL_H_
 
@@ -55,6 +60,7 @@ class CallJournal {
   std::mutex mutex_;
   std::condition_variable added_;
   std::vector<script::CallRecord> calls_;
+  bool recording_ = false;  // a test asked for the calls
   std::map<std::string, Rule> rules_;
   std::vector<Firing> firings_;
   int fd_ = -1;

@@ -47,6 +47,8 @@ struct RegistryServer::State {
   void BroadcastCounts(const std::string& room_key);
   // Takes |session| out of its room, and the room out when it was the last.
   void LeaveRoom(Session* session);
+  // The error answer of a publish or subscribe the registry does not serve.
+  void Refuse(Session* session, const std::string& op, const std::string& stream, int error);
 };
 
 namespace {
@@ -168,16 +170,29 @@ void RegistryServer::State::Drop(Session* session) {
       withdrawn["stream"] = stream->first.substr(stream->first.find('/') + 1);
       for (Session* subscriber : stream->second.subscribers)
         subscriber->Send(withdrawn);
-      if (stream->second.subscribers.empty()) {
-        stream = streams.erase(stream);
-        continue;
-      }
       stream->second.publisher = nullptr;
       stream->second.last = Json::Value();
     }
-    ++stream;
+    // Whoever leaves last, the publisher or a student waiting for a stream
+    // never published, takes the entry with it: an entry nobody holds would
+    // count against every later publish and subscribe.
+    if (!stream->second.publisher && stream->second.subscribers.empty())
+      stream = streams.erase(stream);
+    else
+      ++stream;
   }
   LeaveRoom(session);
+}
+
+void RegistryServer::State::Refuse(Session* session,
+                                   const std::string& op,
+                                   const std::string& stream,
+                                   int error) {
+  Json::Value answer;
+  answer["op"] = op;
+  answer["stream"] = stream;
+  answer["error"] = error;
+  session->Send(answer);
 }
 
 void RegistryServer::State::LeaveRoom(Session* session) {
@@ -244,11 +259,13 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
         !ReadInt(message, "h", &height) || !ReadInt(message, "fps", &fps) || width <= 0 ||
         height <= 0 || width > 4096 || height > 4096 || fps <= 0 || fps > 60)
       return session->BadMessage();
+    // A refused frame is dropped without an answer: its publish was answered,
+    // and frames come many a second.
     if (streams.count(key) == 0 && streams.size() >= kMaxStreams)
-      return;
+      return op == "publish" ? Refuse(session, op, text, kErrorTooManyStreams) : void();
     Stream& stream = streams[key];
     if (stream.publisher && stream.publisher != session)
-      return;  // someone else's stream
+      return op == "publish" ? Refuse(session, op, text, kErrorPublishedByAnother) : void();
     stream.publisher = session;
     Json::Value descriptor;
     descriptor["op"] = "frame";
@@ -301,7 +318,7 @@ void RegistryServer::State::Handle(Session* session, const Json::Value& message)
   }
   if (op == "subscribe") {
     if (streams.count(key) == 0 && streams.size() >= kMaxStreams)
-      return;
+      return Refuse(session, op, text, kErrorTooManyStreams);
     Stream& stream = streams[key];
     stream.subscribers.insert(session);
     if (stream.last.isObject())

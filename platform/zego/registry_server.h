@@ -2,7 +2,9 @@
 // with their members, and published streams by (app id, stream id). It
 // relays each publisher's frame descriptors to the subscribers of its
 // stream. Bound to 127.0.0.1 only, with bounded messages, connections,
-// rooms and streams; a peer that keeps sending bad messages is closed.
+// rooms and streams; a stream entry lives while a peer publishes or
+// subscribes to it, and a publish or subscribe past the bound gets an error
+// answer. A peer that keeps sending bad messages is closed.
 #ifndef PLATFORM_ZEGO_REGISTRY_SERVER_H_
 #define PLATFORM_ZEGO_REGISTRY_SERVER_H_
 
@@ -21,6 +23,11 @@ class RegistryServer {
   // Base64 of a side-information packet: 4 header bytes and at most 1000 bytes.
   static constexpr size_t kMaxSideInfoText = 1368;
   static constexpr int kMaxBadMessages = 8;
+  // The "error" of a refused publish or subscribe ({"op", "stream", "error"}):
+  // the registry holds kMaxStreams streams already, or another peer publishes
+  // the stream.
+  static constexpr int kErrorTooManyStreams = 1;
+  static constexpr int kErrorPublishedByAnother = 2;
 
   RegistryServer();
   ~RegistryServer();

@@ -12,6 +12,7 @@
 #include "platform/base/json.h"
 #include "platform/test_pattern/test_pattern.h"
 #include "platform/zego/callback_firing.h"
+#include "platform/zego/picture_buffer.h"
 #include "platform/zego/registry_wire.h"
 #include "platform/zego/simulated_media.h"
 #include "platform/zego/video_source.h"
@@ -27,32 +28,13 @@ std::string LocalStreamId(int idx) {
                   : ZEGO::EXTERNAL_RENDER::kZegoVideoDataMainPublishingStream;
 }
 
-// The pixels of one source, reused from frame to frame.
-struct PictureBuffer {
-  std::vector<uint8_t> y, u, v;
-  bool Draw(const std::string& source, uint32_t frame_number, int width, int height) {
-    const int chroma_width = (width + 1) / 2;
-    const size_t chroma = static_cast<size_t>(chroma_width) * ((height + 1) / 2);
-    y.resize(static_cast<size_t>(width) * height);
-    u.resize(chroma);
-    v.resize(chroma);
-    platform::test_pattern::PatternSpec spec;
-    spec.source = source;
-    spec.frame_number = frame_number;
-    return platform::test_pattern::DrawI420(spec, width, height, y.data(), width, u.data(),
-                                            chroma_width, v.data(), chroma_width);
-  }
-};
 
-// Play states the players report besides 0 (playing).
 // The publish channels: main (0) and auxiliary (1). Any other index is
 // refused, so that no caller's number makes a channel and its frame thread.
 constexpr int kPublishChannels = 2;
 bool PublishChannelValid(int idx) {
   return idx >= 0 && idx < kPublishChannels;
 }
-constexpr int kPlayStateNotPublished = 5;
-constexpr int kPlayStateWithdrawn = 6;
 
 void MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
@@ -115,154 +97,6 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
   for (const auto& firing : journal_.TakeFirings(""))
     FireCallback(firing.callback, firing.args, std::chrono::milliseconds(firing.delay_ms));
   return true;
-}
-
-void SimulatedZego::StartRegistryLink() {
-  std::string host = "127.0.0.1";
-  int port = 0;
-  const char* address = getenv("ZEGOSIM_REGISTRY");
-  if (address && *address) {
-    const std::string text = address;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-      host = text.substr(0, colon);
-      port = atoi(text.c_str() + colon + 1);
-    }
-  } else {
-    // Alone, the SDK meets only itself: its own registry on a free port.
-    auto server = std::make_unique<RegistryServer>();
-    port = server->Start(0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    own_registry_ = std::move(server);
-  }
-  const char* attempts = getenv("ZEGOSIM_RECONNECT_ATTEMPTS");
-  const char* period = getenv("ZEGOSIM_RECONNECT_MS");
-  auto link = std::make_shared<RegistryLink>(host, static_cast<uint16_t>(port > 0 && port < 65536 ? port : 0), this);
-  link->Start(attempts ? std::max(0, atoi(attempts)) : 5,
-              std::chrono::milliseconds(period ? std::max(10, atoi(period)) : 500));
-  std::lock_guard<std::mutex> lock(mutex_);
-  link_ = link;
-}
-
-void SimulatedZego::SendToRegistry(Json::Value message) {
-  std::shared_ptr<RegistryLink> link;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
-      return;
-    link = link_;
-    message["app"] = app_;
-  }
-  if (link)
-    link->Send(message);
-}
-
-void SimulatedZego::SendDescriptor(const char* op,
-                                   const std::string& stream,
-                                   const FrameDescriptor& frame) {
-  Json::Value message;
-  message["op"] = op;
-  message["stream"] = stream;
-  message["n"] = static_cast<int>(frame.frame_number & 0x7fffffff);
-  message["w"] = frame.width;
-  message["h"] = frame.height;
-  message["fps"] = frame.fps;
-  message["lvl"] = frame.level;
-  message["tone"] = frame.tone;
-  SendToRegistry(message);
-}
-
-void SimulatedZego::OnLinkMessage(const Json::Value& message) {
-  const std::string op = message["op"].asString();
-  std::string stream;
-  if (op == "login") {
-    Json::Value args;
-    args["pszUserID"] = user_id();
-    args["pszChannelID"] = channel_id();
-    args["uiErrorCode"] = message["error"].isInt() ? message["error"].asInt() : 1;
-    FireCallback("OnLoginChannel", args);
-  } else if (op == "counts" && message["count"].isInt()) {
-    Json::Value args;
-    args["pszUserID"] = user_id();
-    args["pszChannelID"] = channel_id();
-    args["uiOnlineNums"] = message["count"].asInt();
-    args["uiOnlineCount"] = message["count"].asInt();
-    FireCallback("OnCountsUpdate", args);
-  } else if (op == "frame" && ReadText(message, "stream", &stream)) {
-    FrameDescriptor frame;
-    int number = 0;
-    if (ReadInt(message, "n", &number) && ReadInt(message, "w", &frame.width) &&
-        ReadInt(message, "h", &frame.height) && ReadInt(message, "fps", &frame.fps) &&
-        frame.width > 0 && frame.height > 0 && frame.width <= 4096 && frame.height <= 4096 &&
-        frame.fps > 0 && frame.fps <= 60) {
-      frame.frame_number = static_cast<uint32_t>(number);
-      int level = 0;
-      if (ReadInt(message, "lvl", &level) && level >= 0 && level <= 100)
-        frame.level = level;
-      int tone = 0;
-      if (ReadInt(message, "tone", &tone) && tone > 0 && tone <= 20000)
-        frame.tone = tone;
-      directory_.UpdateRemote(stream, frame);
-    }
-  } else if (op == "withdrawn" && ReadText(message, "stream", &stream)) {
-    directory_.WithdrawRemote(stream);
-  } else if (op == "side" && ReadText(message, "stream", &stream)) {
-    std::string packet;
-    if (!message["data"].isString() ||
-        !platform::base::Base64Decode(message["data"].asString(), &packet) ||
-        packet.size() > 4 + ZEGO::MEDIASIDEINFO::kMaxSideInfoBytes)
-      return;
-    PostCallback([this, stream, packet] {
-      slots_.Invoke<ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback>(
-          CallbackSlots::kMediaSide, [&](ZEGO::MEDIASIDEINFO::IZegoMediaSideCallback* callback) {
-            callback->onRecvMediaSideInfo(stream.c_str(),
-                                          reinterpret_cast<const unsigned char*>(packet.data()),
-                                          static_cast<int>(packet.size()));
-          });
-    });
-  }
-}
-
-void SimulatedZego::OnLinkLost() {
-  Json::Value args;
-  args["pszUserID"] = user_id();
-  args["pszChannelID"] = channel_id();
-  args["uiErr"] = 1;
-  FireCallback("OnDisconnected", args);
-}
-
-void SimulatedZego::OnLinkUp(bool again) {
-  bool logged_in = false;
-  std::vector<std::string> played;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logged_in = logged_in_;
-    for (const auto& entry : play_)
-      if (!entry.second.stream.empty())
-        played.push_back(entry.second.stream);
-  }
-  if (logged_in && again) {
-    Json::Value login;
-    login["op"] = "login";
-    login["channel"] = channel_id();
-    login["user"] = user_id();
-    SendToRegistry(login);
-  }
-  // Streams announced again, subscriptions renewed.
-  for (const auto& local : directory_.Local())
-    SendDescriptor("publish", local.first, local.second);
-  for (const auto& stream : played) {
-    Json::Value subscribe;
-    subscribe["op"] = "subscribe";
-    subscribe["stream"] = stream;
-    SendToRegistry(subscribe);
-  }
-  if (!again)
-    return;
-  Json::Value args;
-  args["pszUserID"] = user_id();
-  args["pszChannelID"] = channel_id();
-  FireCallback("OnReconnected", args);
 }
 
 void SimulatedZego::RunScriptFile() {
@@ -469,7 +303,7 @@ void SimulatedZego::StartCapture(int idx) {
           frame.level = audio_muted ? 0 : SimulatedMedia::Get().PublishedLevel();
           frame.tone = audio_muted ? 0 : SimulatedMedia::Get().PublishedTone();
           directory_.Update(stream, frame);
-          SendDescriptor("frame", stream, frame);
+          SendFrameOfPublishedStream(idx, stream, frame);
         }
         const auto now = std::chrono::steady_clock::now();
         if (!stream.empty() &&
@@ -595,191 +429,6 @@ void SimulatedZego::MuteVideo(int idx, bool mute) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (PublishChannelValid(idx))
     publish_[idx].video_muted = mute;
-}
-
-std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::string& stream) {
-  struct PlayerState {
-    PictureBuffer picture;
-    bool flowing = false;
-    bool reported_missing = false;
-    uint32_t last_frame = 0;
-    int width = 0;
-    int height = 0;
-    std::atomic<int> fps{15};
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last_quality = std::chrono::steady_clock::now();
-  };
-  auto state = std::make_shared<PlayerState>();
-  return std::make_unique<VideoSource>(
-      "zegosim-play" + std::to_string(channel), [state] { return state->fps.load(); },
-      [this, state, channel, stream] {
-        bool video = true;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto it = play_.find(channel);
-          if (!initialized_ || it == play_.end())
-            return;
-          video = it->second.video;
-        }
-        Json::Value play_state;
-        play_state["pszUserID"] = "";
-        play_state["pszChannelID"] = "";
-        play_state["pszStreamID"] = stream;
-        FrameDescriptor latest;
-        if (!directory_.Latest(stream, &latest)) {
-          const bool waited = std::chrono::steady_clock::now() - state->started > play_wait_;
-          if (state->flowing || (waited && !state->reported_missing)) {
-            play_state["eState"] = state->flowing ? kPlayStateWithdrawn : kPlayStateNotPublished;
-            FireCallback("OnPlayStateUpdate", play_state);
-            state->flowing = false;
-            state->reported_missing = true;
-          }
-          return;
-        }
-        if (latest.frame_number == 0 || latest.frame_number == state->last_frame)
-          return;
-        state->fps = latest.fps;
-        state->last_frame = latest.frame_number;
-        Json::Value named;
-        named["pszStreamID"] = stream;
-        if (!state->flowing) {
-          state->flowing = true;
-          state->reported_missing = false;
-          play_state["eState"] = 0;
-          FireCallback("OnPlayStateUpdate", play_state);
-          FireCallback("OnRecvRemoteVideoFirstFrame", named);
-          FireCallback("OnRenderRemoteVideoFirstFrame", named);
-        }
-        if (latest.width != state->width || latest.height != state->height) {
-          state->width = latest.width;
-          state->height = latest.height;
-          Json::Value size;
-          size["pStreamID"] = stream;
-          size["nWidth"] = latest.width;
-          size["nHeight"] = latest.height;
-          FireCallback("OnVideoSizeChanged", size);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - state->last_quality >= std::chrono::milliseconds(play_quality_ms_.load())) {
-          state->last_quality = now;
-          Json::Value quality;
-          quality["pszStreamID"] = stream;
-          quality["pq"]["fps"] = video ? latest.fps : 0;
-          quality["pq"]["vrndFps"] = video ? latest.fps : 0;
-          quality["pq"]["width"] = latest.width;
-          quality["pq"]["height"] = latest.height;
-          FireCallback("OnPlayQulityUpdate", quality);
-        }
-        if (!video)
-          return;
-        if (state->picture.Draw(stream, latest.frame_number, latest.width, latest.height))
-          Render(stream, latest.width, latest.height, state->picture.y.data(),
-                 state->picture.u.data(), state->picture.v.data());
-      });
-}
-
-bool SimulatedZego::Play(const std::string& stream, int channel, const std::string& rtmp) {
-  std::unique_ptr<VideoSource> old;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_ || stream.empty() || channel < 0 || channel >= 12)
-      return false;
-    PlayChannel& entry = play_[channel];
-    old = std::move(entry.source);
-    entry.stream = stream;
-    entry.rtmp = rtmp;
-  }
-  // The old player stops before the new one starts; its thread takes mutex_.
-  old.reset();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = play_.find(channel);
-    if (!initialized_ || it == play_.end() || it->second.stream != stream)
-      return false;
-    it->second.source = MakePlayer(channel, stream);
-  }
-  Json::Value subscribe;
-  subscribe["op"] = "subscribe";
-  subscribe["stream"] = stream;
-  SendToRegistry(subscribe);
-  return true;
-}
-
-bool SimulatedZego::StopPlay(const std::string& stream) {
-  std::vector<std::unique_ptr<VideoSource>> sources;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_)
-      return false;
-    for (auto it = play_.begin(); it != play_.end();) {
-      if (it->second.stream == stream) {
-        sources.push_back(std::move(it->second.source));
-        it->second.stream.clear();
-        it->second.rtmp.clear();
-      }
-      ++it;
-    }
-  }
-  Json::Value unsubscribe;
-  unsubscribe["op"] = "unsubscribe";
-  unsubscribe["stream"] = stream;
-  SendToRegistry(unsubscribe);
-  return true;
-}
-
-void SimulatedZego::ActivateVideo(int channel, bool active) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].video = active;
-}
-
-void SimulatedZego::ActivateAudio(int channel, bool active) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].audio = active;
-}
-
-void SimulatedZego::SetPlayVolume(int channel, int volume) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  play_[channel].volume = volume;
-}
-
-int SimulatedZego::PlayVolume(int channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = play_.find(channel);
-  return it == play_.end() ? 100 : it->second.volume;
-}
-
-bool SimulatedZego::AudioActive(int channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = play_.find(channel);
-  return it == play_.end() || it->second.audio;
-}
-
-bool SimulatedZego::VideoActive(int channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = play_.find(channel);
-  return it == play_.end() || it->second.video;
-}
-
-std::string SimulatedZego::RtmpUrl(int channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = play_.find(channel);
-  return it == play_.end() ? "" : it->second.rtmp;
-}
-
-std::string SimulatedZego::PlayedStream(int channel) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = play_.find(channel);
-  return it == play_.end() ? "" : it->second.stream;
-}
-
-std::map<int, std::string> SimulatedZego::PlayedStreams() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::map<int, std::string> streams;
-  for (const auto& entry : play_) {
-    if (!entry.second.stream.empty())
-      streams[entry.first] = entry.second.stream;
-  }
-  return streams;
 }
 
 std::string SimulatedZego::PublishedStream(int idx) {

@@ -93,6 +93,9 @@ class SimulatedZego : public RegistryLink::Listener {
            int height,
            int fps);
   static constexpr size_t kMaxMixes = 4;
+  // The play channels the SDK serves (GetMaxPlayChannelCount): a call naming
+  // another is refused and keeps no state.
+  static constexpr int kMaxPlayChannels = 12;
 
   void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
   size_t FilterFactoryCount();
@@ -123,6 +126,9 @@ class SimulatedZego : public RegistryLink::Listener {
   // RegistryLink::Listener, on the thread "zegosim-net".
   void OnLinkMessage(const Json::Value& message) override;
   void OnLinkLost() override;
+  // The registry did not serve a publish or subscribe of |stream|: the
+  // channel's state update tells the caller.
+  void OnRegistryRefused(const std::string& op, const std::string& stream);
   void OnLinkUp(bool again) override;
 
  private:
@@ -153,6 +159,12 @@ class SimulatedZego : public RegistryLink::Listener {
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
   void SendToRegistry(Json::Value message);
   void SendDescriptor(const char* op, const std::string& stream, const FrameDescriptor& frame);
+  Json::Value DescriptorMessage(const char* op,
+                                const std::string& stream,
+                                const FrameDescriptor& frame);
+  // A frame of the stream published on channel |idx|, sent only while the
+  // channel still publishes it.
+  void SendFrameOfPublishedStream(int idx, const std::string& stream, const FrameDescriptor& frame);
 
   CallbackSlots slots_;
   CallJournal journal_;

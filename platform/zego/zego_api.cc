@@ -318,7 +318,7 @@ bool TakeSnapshotRender(int nChannelIdx) {
 
 int GetMaxPlayChannelCount() {
   ZEGO_RULED_INT("GetMaxPlayChannelCount");
-  return 12;
+  return platform::zego::SimulatedZego::kMaxPlayChannels;
 }
 
 bool StartPublish2(const char* pszTitle, const char* pszStreamID, int flag, int seq, int idx) {

@@ -62,10 +62,18 @@ void ZegoMediaStreamEngine::OnCallMethod_PlayStream(const std::string& params,
     // already carry the page's parameters.
     Json::Value extras = p.root();
     extras.removeMember("pszStreamID");
+    bool kept = true;
     {
       std::lock_guard<std::recursive_mutex> lock(context_->lock());
-      play_stream_params_[stream] = extras;
+      kept = play_stream_params_.count(stream) > 0 ||
+             play_stream_params_.size() < kMaxPlayStreamParams;
+      if (kept)
+        play_stream_params_[stream] = extras;
     }
+    if (!kept)
+      LogUnlocked("zego::PlayStream parameters of more than " +
+                  std::to_string(kMaxPlayStreamParams) + " streams not kept, pszStreamID=" +
+                  stream);
     ZEGO::AV::ZegoStreamExtraPlayInfo* info = zego_stream_extra_info_create();
     zego_stream_extra_info_add_rtmp_url(info, url.c_str());
     const bool result = ZEGO::AV::PlayStream(stream.c_str(), channel, info);
@@ -117,6 +125,9 @@ void ZegoMediaStreamEngine::OnCallMethod_StopPlayStream(const std::string& param
   AnswerRet(result, callback);
   LogLocked("zego::StopPlayStream\xEF\xBC\x9ApszStreamID=" + stream);
   OnZegoPlayStateUpdate(stream, 1);
+  // After the stop's own event, which still carries them.
+  std::lock_guard<std::recursive_mutex> lock(context_->lock());
+  play_stream_params_.erase(stream);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_ActivateAudioPlayStream(const std::string& params,

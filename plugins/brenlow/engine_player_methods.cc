@@ -1,7 +1,12 @@
 // Page methods of the media players, the external audio device and auxiliary
 // audio.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "platform/base/ascii_case.h"
+#include "platform/base/wav_file.h"
 #include "plugins/brenlow/page_paths.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
@@ -10,6 +15,29 @@ namespace ems {
 
 using brenlow::ParamReader;
 namespace PLAYER = ZEGO::MEDIAPLAYER;
+
+namespace {
+
+// A file that says it is a WAV (by its name or its first bytes) whose header
+// does not agree with it: the SDK's player would stay stopped, so the page
+// must hear of it. Files of other kinds are the SDK's to judge.
+bool DamagedWav(const std::string& path) {
+  char magic[4] = {0};
+  // O_NONBLOCK: a FIFO swapped in for the checked file must not hold the
+  // page's call thread in open().
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    return true;
+  const bool riff = read(fd, magic, sizeof(magic)) == sizeof(magic) &&
+                    std::string(magic, sizeof(magic)) == "RIFF";
+  close(fd);
+  const bool named_wav =
+      path.size() >= 4 && platform::base::ToLowerAscii(path.substr(path.size() - 4)) == ".wav";
+  platform::base::WavHeader header;
+  return (riff || named_wav) && !platform::base::ReadWavHeader(path, &header);
+}
+
+}  // namespace
 
 // Media players: each call names its player by "index"; the answer is true,
 // or the player's number for a query.
@@ -38,7 +66,7 @@ void ZegoMediaStreamEngine::OnCallMethod_Start(const std::string& params, Callba
   // The page chooses the file the SDK opens: only an existing file of the
   // client's data folder or of the program's folder.
   if (!ParamReader(params).Text("path", &path).Bool("repeat", &repeat).Int("index", &index).ok() ||
-      !brenlow::CanonicalMediaFile(path, &canonical))
+      !brenlow::CanonicalMediaFile(path, &canonical) || DamagedWav(canonical))
     return FailParams(params, callback);
   PLAYER::Start(canonical.c_str(), repeat, index);
   AnswerRet(true, callback);

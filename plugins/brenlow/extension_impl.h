@@ -1,9 +1,10 @@
 // Brenlow's extension object: the plug-in object the host loads, with the
 // heartbeat interface of a plug-in that survives crashes of its process. It
 // serves StartEngine and DestroyEngine itself and hands every other call to
-// the engine; it queues each routed call for the crash-recovery store, which
-// its backup writer saves; after a crash it replays the saved calls and
-// holds the page's calls meanwhile.
+// the engine (extension_impl.cc); it queues each routed call for the
+// crash-recovery store, which its backup writer saves (extension_backup.cc);
+// after a crash it replays the saved calls and holds the page's calls
+// meanwhile (extension_recovery.cc).
 //
 // Held calls: CallMethod tests the flags and appends under held_mutex_; a
 // drain takes the list under the lock and runs the calls outside it, until
@@ -51,10 +52,30 @@ class ExtensionImpl : public zarn::extension::IExtension,
                       public zarn::extension::IExtensionHeartBeat {
  public:
   using Callback = zarn::extension::IExtensionMethodCallback;
+  // The name the plug-in registers its heartbeat and its store under.
+  static constexpr char kExtensionId[] = "zego_ext";
+  static constexpr int kExtensionIdLength = 8;
   static constexpr std::chrono::milliseconds kHoldWindow{2000};
   // The live_log error code of a recovery that dropped the record whose
   // replay ended the last process.
   static constexpr int kReplayEndedProcess = 1004;
+  // The live_log error code, and the data of the page event
+  // "zego_recovery_error", of a recovery whose last process died starting
+  // the engine: the plug-in starts clean, and the page starts it again.
+  static constexpr int kStartEndedProcess = 1005;
+  // The most calls held while a recovery is pending, and their bytes (names
+  // and parameters). A page makes a few tens of calls a second (meters and
+  // getters polling) and its parameters are a few hundred bytes, the largest
+  // a few kilobytes: a recovery (the 2 s window, or a replay of at most
+  // 1024 records) holds a few hundred calls and well under a megabyte. A
+  // call past either bound is answered at once with kHostNotReady.
+  static constexpr size_t kMaxHeldCalls = 4096;
+  static constexpr size_t kMaxHeldBytes = 8 << 20;
+  // The most bytes of calls waiting for the backup writer, which takes them
+  // every 5 ms: a page's calls come through one channel at well under this
+  // per pass, so only a stalled writer reaches it; calls past it are served
+  // but not saved, with one log line per stall.
+  static constexpr size_t kMaxBackupQueueBytes = 16 << 20;
 
   explicit ExtensionImpl(std::chrono::milliseconds hold_window = kHoldWindow);
   ~ExtensionImpl() override;
@@ -89,6 +110,10 @@ class ExtensionImpl : public zarn::extension::IExtension,
     std::string params;
     Callback* callback;
   };
+  enum class HoldResult { kNotHolding, kHeld, kRefused };
+
+  // Holds the call while a recovery is pending; kRefused past the bounds.
+  HoldResult Hold(const std::string& name, const std::string& text, Callback* callback);
 
   void StartEngine(const std::string& params, Callback* callback);
   void DestroyEngine(Callback* callback);
@@ -99,8 +124,12 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void ExtensionRecoveryProc(const std::string& text);
   void EndRecovery(int error_code);
   // Takes the replay mark's rows out of |text| and, when the last process
-  // died replaying a record, drops that record from |text| and the store.
-  void DropRecordThatEndedTheReplay(std::string* text);
+  // died replaying a record, drops that record from |text| and the store
+  // and returns its key ("" when none).
+  std::string DropRecordThatEndedTheReplay(std::string* text);
+  // The end of a recovery whose last process died starting the engine: the
+  // store is emptied, nothing is replayed, and the page is told.
+  void StartClean();
   // False (with one log line) for a key that would pass kMaxRecoveryKeys.
   bool KeepKey(const std::string& key);
   // False (with one log line) for a row of |bytes| that would take the
@@ -117,6 +146,8 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::unique_ptr<ems::ZegoMediaStreamEngine> engine_;
   ExtensionContext context_;
   std::deque<std::pair<std::string, std::string>> backup_queue_;
+  size_t backup_queue_bytes_ = 0;  // backup_mutex_
+  bool backup_dropping_ = false;   // backup_mutex_
   std::unique_ptr<std::thread> backup_thread_;
   std::unique_ptr<std::thread> recovery_thread_;
   std::unique_ptr<std::thread> hold_timer_thread_;
@@ -127,6 +158,7 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::atomic<bool> recovering_{false};
   std::mutex held_mutex_;
   std::deque<HeldCall> held_calls_;
+  size_t held_bytes_ = 0;  // held_mutex_
   bool draining_ = false;  // held_mutex_
   std::atomic<bool> recovery_done_{false};
   std::mutex timer_mutex_;

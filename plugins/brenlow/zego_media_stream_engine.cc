@@ -204,6 +204,12 @@ void ZegoMediaStreamEngine::LogUnlocked(const std::string& text, int level) {
 }
 
 PlayStreamInfo& ZegoMediaStreamEngine::PlayInfo(int channel) {
+  // The page chooses the channel: one the SDK does not serve gets a scratch
+  // entry, so no call makes an entry per number.
+  if (channel < 0 || channel >= kMaxPlayChannels) {
+    scratch_play_info_ = PlayStreamInfo();
+    return scratch_play_info_;
+  }
   return playstream_infos_[channel];
 }
 

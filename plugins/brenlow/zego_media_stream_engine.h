@@ -48,6 +48,13 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                               public ZEGO::AUDIO_OBSERVER::IZegoAudioObserverCallback,
                               public ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
  public:
+  // The play channels the SDK serves (its GetMaxPlayChannelCount).
+  static constexpr int kMaxPlayChannels = 12;
+  // The streams whose page parameters (PlayStream with "rtmp") are kept for
+  // their events: a stream's go when it is stopped; past this many streams
+  // played and never stopped (the SDK plays 12 at once), a new stream's are
+  // not kept, with one log line.
+  static constexpr size_t kMaxPlayStreamParams = 64;
   using Callback = zarn::extension::IExtensionMethodCallback;
   using Handler = void (ZegoMediaStreamEngine::*)(const std::string& params, Callback* callback);
 
@@ -465,6 +472,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   bool audio_publish_muted_ = false;
   bool video_publish_muted_ = false;
   std::map<int, PlayStreamInfo> playstream_infos_;  // context lock
+  PlayStreamInfo scratch_play_info_;                  // context lock
   // The break starts; the SDK may deliver live events on several threads.
   std::mutex kadun_mutex_;
   std::map<std::string, int64_t> kadun_starts_7_;

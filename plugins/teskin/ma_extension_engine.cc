@@ -186,9 +186,12 @@ void MAExtensionEngine::TakeSnapshot(const std::string& params,
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);
     return;
   }
+  bool refused = false;
   {
     std::lock_guard<std::mutex> guard(requests_mutex_);
-    if (!stopping_) {
+    refused = !stopping_ && open_requests_ >= kMaxOpenSnapshots;
+    if (!stopping_ && !refused) {
+      ++open_requests_;
       requests_.push_back(request);
       if (!worker_.joinable())
         worker_ = std::thread(&MAExtensionEngine::WorkerLoop, this);
@@ -196,7 +199,11 @@ void MAExtensionEngine::TakeSnapshot(const std::string& params,
       return;
     }
   }
-  // Shutting down: answered as the requests that UnInitialize ends.
+  // Shutting down, or past the bound: answered as a request whose frame did
+  // not come.
+  if (refused)
+    WriteLog(kLogError, "MAExtensionEngine::TakeSnapshot: " + std::to_string(kMaxOpenSnapshots) +
+                            " requests open already, answered at once");
   scaffold::AnswerFailure(callback, kTimedOut, TimeOutAnswer(request.channel));
 }
 
@@ -250,6 +257,10 @@ void MAExtensionEngine::Serve(const SnapshotRequest& request) {
     scaffold::AnswerSuccess(request.callback, answer);
   else
     scaffold::AnswerFailure(request.callback, kTimedOut, answer);
+  {
+    std::lock_guard<std::mutex> guard(requests_mutex_);
+    --open_requests_;
+  }
   RemoveListener(std::string(), nullptr);
 }
 
@@ -272,6 +283,7 @@ void MAExtensionEngine::StopWorker() {
   {
     std::lock_guard<std::mutex> guard(requests_mutex_);
     open.swap(requests_);
+    open_requests_ = 0;
   }
   for (const SnapshotRequest& request : open)
     scaffold::AnswerFailure(request.callback, kTimedOut, TimeOutAnswer(request.channel));

@@ -38,6 +38,12 @@ struct CapturedFrame {
 class MAExtensionEngine : public IExtensionMediaListener, public ExtensionEngine {
  public:
   static constexpr std::chrono::milliseconds kDefaultFrameWait{2000};
+  // The most snapshot requests open at once (queued or in service). A page
+  // asks for one picture at a time, and each request waits up to the frame
+  // wait for its frame: 32 open is a minute of waiting, which no page that
+  // reads its answers builds up. One past it is answered at once as a
+  // request whose frame did not come.
+  static constexpr size_t kMaxOpenSnapshots = 32;
 
   explicit MAExtensionEngine(std::chrono::milliseconds frame_wait = kDefaultFrameWait);
   ~MAExtensionEngine() override;
@@ -112,6 +118,7 @@ class MAExtensionEngine : public IExtensionMediaListener, public ExtensionEngine
   std::mutex requests_mutex_;
   std::condition_variable requests_changed_;
   std::deque<SnapshotRequest> requests_;
+  size_t open_requests_ = 0;  // queued or in service
   std::thread worker_;
   bool stopping_ = false;
 

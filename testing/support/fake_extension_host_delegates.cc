@@ -528,6 +528,24 @@ bool FakeRecoveryStore::ClearAgain() {
   return Clear();
 }
 
+bool FakeRecoveryStore::Replace(const char* key,
+                                int key_length,
+                                const char* data,
+                                int data_length) {
+  if (!key || key_length < 0 || !data || data_length < 0)
+    return false;
+  std::string key_text(key, static_cast<size_t>(key_length));
+  std::string data_text(data, static_cast<size_t>(data_length));
+  if (!extension_recovery::CanFrameRecord(key_text, data_text))
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
+                             [&](const auto& row) { return row.first == key_text; }),
+              rows_.end());
+  rows_.emplace_back(std::move(key_text), std::move(data_text));
+  return true;
+}
+
 std::vector<std::pair<std::string, std::string>> FakeRecoveryStore::rows() {
   std::lock_guard<std::mutex> lock(mutex_);
   return rows_;

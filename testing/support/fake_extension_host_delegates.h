@@ -245,6 +245,7 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   bool LoadAll(char** records, int* length) override;
   bool Clear() override;
   bool ClearAgain() override;
+  bool Replace(const char* key, int key_length, const char* data, int data_length) override;
 
   std::vector<std::pair<std::string, std::string>> rows();
 

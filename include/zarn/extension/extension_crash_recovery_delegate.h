@@ -28,6 +28,9 @@ class ICrashRecorveryDataPersistentStore {
   virtual bool Clear() = 0;
   // A second slot with exactly the behaviour of Clear.
   virtual bool ClearAgain() = 0;
+  // Deletes every record of key and appends key:data, in one step: when the
+  // record is refused (as Save refuses it), the earlier records stay.
+  virtual bool Replace(const char* key, int key_length, const char* data, int data_length) = 0;
 
  protected:
   ~ICrashRecorveryDataPersistentStore() {}

@@ -1,6 +1,7 @@
 #include "platform/base/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -175,6 +176,74 @@ TEST(WavFile, HeaderFieldsAreCheckedAgainstTheFile) {
       EXPECT_EQ(header.data_bytes / 2, samples.size()) << c.name;
     }
   }
+}
+
+// A sound header whose data chunk comes after |empty_chunks| empty chunks
+// and a "JUNK" chunk of |junk| bytes, with a RIFF size |riff_delta| off the
+// file's.
+std::string Chunked(int empty_chunks, uint32_t junk, int riff_delta = 0) {
+  const std::string sound = Header(Format(16000, 1, 4), 4);
+  std::string out = sound.substr(0, 36);
+  for (int i = 0; i < empty_chunks; ++i)
+    out += std::string("LIST\0\0\0\0", 8);
+  if (junk > 0) {
+    out += "JUNK";
+    Put<uint32_t>(out, junk);
+    out += std::string(junk, '\0');
+  }
+  out += sound.substr(36);
+  const uint32_t riff = static_cast<uint32_t>(static_cast<int64_t>(out.size()) - 8 + riff_delta);
+  for (int i = 0; i < 4; ++i)
+    out[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
+  return out;
+}
+
+// What comes before the samples is bounded in chunks and bytes, and lies
+// inside the RIFF chunk: a file of tiny chunks once held the reader for a
+// read per 8 bytes.
+TEST(WavFile, ChunksBeforeTheDataAreBoundedAndInsideTheRiffChunk) {
+  zarn_testing::TempFolder folder;
+  // The format chunk counts: the data may come after this many others.
+  const int others = kMaxWavChunksBeforeData - 1;
+  // Bytes before the data chunk: RIFF header, format chunk, JUNK header.
+  const uint32_t junk = static_cast<uint32_t>(kMaxWavBytesBeforeData - 12 - 24 - 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"chunks at their bound", Chunked(others, 0), true},
+      {"one chunk past their bound", Chunked(others + 1, 0), false},
+      {"bytes at their bound", Chunked(0, junk), true},
+      {"bytes past their bound", Chunked(0, junk + 2), false},
+      {"RIFF size of the file", Chunked(0, 0), true},
+      {"RIFF size longer than the file", Chunked(0, 0, 1000), true},
+      {"data past the RIFF size", Chunked(0, 0, -1), false},
+      {"chunks past the RIFF size", Chunked(2, 0, -20), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.path() + "/case.wav";
+    WriteBytes(path, c.bytes);
+    WavHeader header;
+    EXPECT_EQ(c.readable, ReadWavHeader(path, &header)) << c.name;
+    EXPECT_EQ(c.readable, ParseWavHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                         c.bytes.size(), &header))
+        << c.name;
+  }
+}
+
+// A FIFO where a WAV was expected is refused at once: nobody writes to it,
+// and opening it for reading would wait for a writer without end.
+TEST(WavFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  zarn_testing::TempFolder folder;
+  const std::string path = folder.path() + "/fifo.wav";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  WavHeader header;
+  EXPECT_FALSE(ReadWavHeader(path, &header));
+  std::vector<int16_t> samples;
+  int rate = 0, channels = 0;
+  EXPECT_FALSE(ReadWav(path, &samples, &rate, &channels));
 }
 
 }  // namespace

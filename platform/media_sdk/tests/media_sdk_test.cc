@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <condition_variable>
@@ -286,6 +290,61 @@ TEST_F(MediaSdkTest, OverlayFileInfoReadsOnlyAYuv4MpegHeader) {
   EXPECT_EQ(info.audioTracks, 0);
   for (const std::string& path : {other, no_line, fifo, folder.path(), folder.Path("missing")})
     EXPECT_EQ(sdk::GetOverlayFileInfoEx(path.c_str(), &request, &info), -1) << path;
+}
+
+// The log is bounded: a line is cut at 1 KiB and, past 4 MiB, the file
+// becomes vantormedia.log.1 and a new one starts, so the disk holds at most
+// twice that whatever the pages call.
+TEST_F(MediaSdkTest, OwnLogIsCutAndRotated) {
+  zarn_testing::TempFolder folder;
+  sdk::SetMediaSdkLogPath(folder.path().c_str());
+  ASSERT_EQ(sdk::InitMediaSdk(), 0);
+  const std::string long_id(3000, 'a');
+  constexpr off_t kBound = 4 << 20;
+  auto size_of = [&](const std::string& name) {
+    struct stat st;
+    return stat(folder.Path(name).c_str(), &st) == 0 ? st.st_size : off_t{-1};
+  };
+  // Three times the bound's worth of lines: the file turns over twice.
+  for (off_t written = 0; written < 3 * kBound; written += 1024)
+    sdk::SetAppId(long_id.c_str());
+  EXPECT_GT(size_of("vantormedia.log"), 0);
+  EXPECT_LE(size_of("vantormedia.log"), kBound);
+  EXPECT_GT(size_of("vantormedia.log.1"), kBound - 2048);
+  EXPECT_LE(size_of("vantormedia.log.1"), kBound);
+  EXPECT_EQ(size_of("vantormedia.log.2"), -1);
+  std::string log;
+  ASSERT_TRUE(platform::base::ReadWholeFile(folder.Path("vantormedia.log"), &log));
+  const std::string line = "sdk SetAppId " + long_id.substr(0, 1024 - 13) + "\n";
+  EXPECT_EQ(log.substr(log.size() - line.size()), line);
+}
+
+// Where no test asks for the calls (the client), the SDK keeps none: a
+// process of its own that never touched the script before makes many calls.
+TEST(MediaSdkRecord, WithoutATestAskingNoCallIsKept) {
+  if (getenv("MEDIA_SDK_RECORD_CHILD")) {
+    ASSERT_EQ(sdk::InitMediaSdk(), 0);
+    for (int i = 0; i < 200000; ++i)
+      sdk::SetAppId("app");
+    sdk::UnInitMediaSdk();
+    // Asking now starts the record; what came before is not in it.
+    EXPECT_TRUE(script::Calls().empty());
+    sdk::SetAppId("asked");
+    EXPECT_EQ(script::Calls().size(), 1u);
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("MEDIA_SDK_RECORD_CHILD", "1", 1);
+    execl("/proc/self/exe", "media_sdk_test",
+          "--gtest_filter=MediaSdkRecord.WithoutATestAskingNoCallIsKept", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(MediaSdkTest, OwnLogFileHasOneRedactedLinePerCall) {

@@ -357,4 +357,142 @@ TEST(ZegoRegistry, PublishedStreamsAreAnnouncedAgainWhenTheRegistryReturns) {
   publisher.Stop();
 }
 
+// The registry handles a peer's messages in order: the answer to a login
+// proves that everything the peer sent before it was handled. Each peer logs
+// in to a room of its own, so the room's counts (which follow the answer)
+// reach only it. Every message that came before the answer goes to |before|.
+bool LoginAndWait(int fd, const std::string& user, std::vector<std::string>* before = nullptr) {
+  SendRaw(fd, Framed(R"({"op":"login","app":"1","channel":")" + user + R"(","user":")" + user +
+                     R"("})"));
+  for (;;) {
+    const std::string message = Receive(fd);
+    if (message.empty())
+      return false;
+    if (message == R"({"error":0,"op":"login"})")
+      return Receive(fd) == R"({"count":1,"op":"counts"})";
+    if (before)
+      before->push_back(message);
+  }
+}
+
+std::string Subscribe(const std::string& stream) {
+  return Framed(R"({"op":"subscribe","app":"1","stream":")" + stream + R"("})");
+}
+
+std::string Publish(const std::string& stream, int number) {
+  return Framed(R"({"op":"publish","app":"1","stream":")" + stream + R"(","n":)" +
+                std::to_string(number) + R"(,"w":640,"h":360,"fps":15})");
+}
+
+std::string Refusal(const char* op, const std::string& stream, int error) {
+  return R"({"error":)" + std::to_string(error) + R"(,"op":")" + op + R"(","stream":")" +
+         stream + R"("})";
+}
+
+// A stream entry goes with the last peer that holds it, whichever leaves
+// last: more students than the registry holds streams come and go (half wait
+// for a stream never published, half watch one the teacher withdraws), and a
+// fresh stream still reaches its player. A publish or subscribe the registry
+// cannot serve gets an error answer.
+TEST(ZegoRegistry, StreamEntriesGoWithTheirLastHolderAndARefusalIsAnswered) {
+  Program registry;
+  ASSERT_TRUE(registry.Start({ZEGO_REGISTRY_PATH}));
+  const std::string port_text = registry.ReadLine();
+  ASSERT_FALSE(port_text.empty());
+  const uint16_t port = static_cast<uint16_t>(std::stoi(port_text));
+  const int teacher = ConnectTo(port);
+  ASSERT_GE(teacher, 0);
+  const size_t students = platform::zego::RegistryServer::kMaxStreams + 4;
+  for (size_t i = 0; i < students; ++i) {
+    const std::string stream = "s" + std::to_string(i);
+    const int student = ConnectTo(port);
+    ASSERT_GE(student, 0) << i;
+    const bool withdrawn = i % 2 == 1;
+    if (withdrawn) {
+      SendRaw(teacher, Publish(stream, 1));
+      ASSERT_TRUE(LoginAndWait(teacher, "teacher")) << i;
+    }
+    SendRaw(student, Subscribe(stream));
+    std::vector<std::string> heard;
+    ASSERT_TRUE(LoginAndWait(student, stream, &heard)) << i;
+    for (const std::string& message : heard)
+      ASSERT_EQ(message.find(R"("error")"), std::string::npos) << i << " " << message;
+    if (withdrawn) {
+      SendRaw(teacher, Framed(R"({"op":"withdraw","app":"1","stream":")" + stream + R"("})"));
+      ASSERT_EQ(Receive(student), R"({"op":"withdrawn","stream":")" + stream + R"("})") << i;
+    }
+    close(student);
+  }
+  // The students' leaving is handled in its own time: a fresh subscribe is
+  // served once it has been (and never, were the entries kept).
+  const int player = ConnectTo(port);
+  ASSERT_GE(player, 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    std::vector<std::string> heard;
+    SendRaw(player, Subscribe("fresh"));
+    return LoginAndWait(player, "player", &heard) && heard.empty();
+  }));
+  SendRaw(teacher, Publish("fresh", 5));
+  EXPECT_EQ(Receive(player), R"({"fps":15,"h":360,"n":5,"op":"frame","stream":"fresh","w":640})");
+
+  // Filled to its bound by one peer, the registry answers what it refuses.
+  const int hoarder = ConnectTo(port);
+  ASSERT_GE(hoarder, 0);
+  std::string many;
+  for (size_t i = 1; i < platform::zego::RegistryServer::kMaxStreams; ++i)
+    many += Subscribe("h" + std::to_string(i));
+  SendRaw(hoarder, many);
+  ASSERT_TRUE(LoginAndWait(hoarder, "hoarder"));
+  using platform::zego::RegistryServer;
+  struct Case {
+    int peer;
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {player, Subscribe("late"), Refusal("subscribe", "late", RegistryServer::kErrorTooManyStreams)},
+      {teacher, Publish("late", 1), Refusal("publish", "late", RegistryServer::kErrorTooManyStreams)},
+      {player, Publish("fresh", 2),
+       Refusal("publish", "fresh", RegistryServer::kErrorPublishedByAnother)},
+  };
+  for (const Case& c : cases) {
+    SendRaw(c.peer, c.message);
+    EXPECT_EQ(Receive(c.peer), c.answer) << c.message.substr(4);
+  }
+  // Its subscriptions go with it.
+  close(hoarder);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    std::vector<std::string> heard;
+    SendRaw(player, Subscribe("late"));
+    return LoginAndWait(player, "player", &heard) && heard.empty();
+  }));
+  close(player);
+  close(teacher);
+}
+
+// The SDK tells its caller of a play the registry refused, by the play's
+// state update.
+TEST(ZegoRegistry, APlayTheRegistryRefusesGivesItsStateUpdate) {
+  Program registry;
+  const std::string port = StartRegistryForThisProcess(&registry, "5");
+  ASSERT_FALSE(port.empty());
+  const int hoarder = ConnectTo(static_cast<uint16_t>(std::stoi(port)));
+  ASSERT_GE(hoarder, 0);
+  std::string many;
+  for (size_t i = 0; i < platform::zego::RegistryServer::kMaxStreams; ++i)
+    many += Framed(R"({"op":"subscribe","app":"5","stream":"h)" + std::to_string(i) + R"("})");
+  SendRaw(hoarder, many);
+  ASSERT_TRUE(LoginAndWait(hoarder, "hoarder"));
+  Events events;
+  struct Stopper {
+    ~Stopper() { ZEGO::AV::UninitSDK(); }
+  } stopper;
+  ZEGO::AV::SetCallback2(&events);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(5, kSignature, 32));
+  ASSERT_TRUE(ZEGO::AV::LoginChannel("b", "B", "room", 0));
+  ASSERT_TRUE(ZEGO::AV::PlayStream("t9", 0, nullptr));
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return events.Has("play:t9:7"); }));
+  close(hoarder);
+}
+
 }  // namespace

@@ -188,6 +188,8 @@ class Recorder : public ZEGO::AV::IZegoAudioRecordCallback,
 class ZegoMedia : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The SDK keeps its calls once a test asks for them.
+    script::ClearCalls();
     script::SetDevices(0, Parse(R"([{"id":"mic-a","name":"Mic A","volume":40}])"));
     script::SetDevices(1, Parse(R"([{"id":"spk-a","name":"Speaker A"}])"));
     script::SetDevices(2, Parse(R"([{"id":"cam-a","name":"Cam A",

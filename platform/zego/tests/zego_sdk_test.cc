@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -142,6 +143,8 @@ class RecordingRender : public ZEGO::EXTERNAL_RENDER::IZegoVideoRenderCallback {
 
 class ZegoSdk : public ::testing::Test {
  protected:
+  // The SDK keeps its calls once a test asks for them.
+  void SetUp() override { script::ClearCalls(); }
   // The SDK stops (and stops calling these) before they go.
   void TearDown() override {
     ZEGO::AV::UninitSDK();
@@ -362,6 +365,32 @@ TEST_F(ZegoSdk, CaptureEventsAndTheSwitchesThatStopFrames) {
     for (size_t i = 0; i < step.stopped.size(); ++i)
       EXPECT_LE(count(step.stopped[i]), before[i] + 1) << step.stopped[i];
   }
+}
+
+// Where no test asks for the calls (the client), the SDK keeps none: a
+// process of its own that never touched the script makes many calls.
+TEST(ZegoSdkRecord, WithoutATestAskingNoCallIsKept) {
+  if (getenv("ZEGO_RECORD_CHILD")) {
+    for (int i = 0; i < 200000; ++i)
+      ZEGO::AV::SetPlayVolume(50, 0);
+    // Asking now starts the record; what came before is not in it.
+    EXPECT_TRUE(script::Calls().empty());
+    ZEGO::AV::SetPlayVolume(60, 0);
+    EXPECT_EQ(script::Calls().size(), 1u);
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("ZEGO_RECORD_CHILD", "1", 1);
+    execl("/proc/self/exe", "zego_sdk_tests",
+          "--gtest_filter=ZegoSdkRecord.WithoutATestAskingNoCallIsKept", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -274,9 +274,10 @@ TEST_F(BrenlowChildRecoveryTest, KilledChildReplaysThePagesCalls) {
 }
 
 // A Start record saved while its file was sound, the file then replaced by
-// a damaged WAV: the replay leaves the player stopped and the child alive.
-// Then the SDK is scripted to die in Start: the child replaying it dies, the
-// next one drops that record (and only it) and serves the page.
+// a damaged WAV: the replay refuses it before the SDK, leaving the player
+// stopped and the child alive. Then, the file sound again, the SDK is
+// scripted to die in Start: the child replaying it dies, the next one drops
+// that record (and only it) and serves the page.
 TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePluginComesBack) {
   const std::string script = folder_.Path("script.json");
   ExtensionChildFixture::Options options = FixtureOptions();
@@ -335,14 +336,17 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
   const pid_t first = f.ChildOf("zego_ext");
   ASSERT_NE(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return replayed_after_init(2, "Start"); }, 20s));
+  ASSERT_TRUE(
+      zarn_testing::WaitUntil([&] { return replayed_after_init(2, "InitWithType"); }, 20s));
   // Answered once the replay has ended: the damaged file left the player
-  // stopped.
+  // stopped, and never reached the SDK.
   EXPECT_EQ(duration_answer(request++), 0);
+  EXPECT_FALSE(replayed_after_init(2, "Start"));
   const pid_t second = f.ChildOf("zego_ext");
   ASSERT_NE(second, first);
 
-  // From now on every SDK of a new child dies in Start.
+  // The file sound again; from now on every SDK of a new child dies in Start.
+  ASSERT_TRUE(platform::base::WriteWav(media, std::vector<int16_t>(16000, 100), nullptr));
   {
     std::ofstream rules(script);
     rules << R"({"rules": [{"call": "Start", "result": {"raise": 9}}]})";
@@ -358,6 +362,62 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
   EXPECT_TRUE(replayed_after_init(4, "LoginChannel"));
   EXPECT_EQ(StoredRows(f.data.path(), "zego_Start"), 0);
   EXPECT_EQ(StoredRows(f.data.path(), "zego_LoginChannel"), 1);
+  EXPECT_EQ(f.exit_count, 0);
+  EXPECT_EQ(ChildSanitizerFaults(), "");
+}
+
+// The SDK is scripted to die inside the engine's start: the child replaying
+// StartEngine dies in it. The next child cannot replay the rest on an engine
+// that is not started: it starts clean (its store emptied, nothing replayed)
+// and tells the page, which starts the engine again and logs in.
+TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedEngineStartStartsCleanAndTellsThePage) {
+  const std::string script = folder_.Path("script.json");
+  ExtensionChildFixture::Options options = FixtureOptions();
+  options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
+  ExtensionChildFixture f(options);
+  ASSERT_TRUE(f.installed);
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  f.Load(1, "zego_ext", f.harness.browser1);
+  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
+      {"LoginChannel",
+       R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+      {"SetPreViewMirror", R"({"isMirror":true})"}};
+  int request = 2;
+  CallEachAnsweredZero(f, calls, &request);
+  if (HasFatalFailure())
+    return;
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+  // From now on every SDK of a new child dies inside its start, after
+  // InitSDK.
+  {
+    std::ofstream rules(script);
+    rules << R"({"rules": [{"call": "EnableAGC", "result": {"raise": 9}}]})";
+  }
+  const pid_t first = f.ChildOf("zego_ext");
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [](const std::vector<PageMessage>& messages) {
+        return PageGotEvent(messages, "zego_recovery_error");
+      },
+      60000));
+  // The SDK starts again only when the page asks.
+  {
+    std::ofstream rules(script, std::ios::trunc);
+    rules << R"({"rules": []})";
+  }
+  EXPECT_EQ(StoredRows(f.data.path(), "zego_LoginChannel"), 0);
+  EXPECT_EQ(StoredRows(f.data.path(), "zego_StartEngine"), 0);
+  EXPECT_TRUE(SinkGets("recovery_error"));
+  int inits = 0;
+  for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))
+    inits += call.name == "InitSDK";
+  EXPECT_EQ(inits, 2);  // the page's start and the replay that died
+  CallEachAnsweredZero(f, {calls[0], calls[1]}, &request);
   EXPECT_EQ(f.exit_count, 0);
   EXPECT_EQ(ChildSanitizerFaults(), "");
 }

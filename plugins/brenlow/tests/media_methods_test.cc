@@ -1,6 +1,10 @@
 // The page methods of devices, volumes, audio processing, sound levels,
 // mixing, side information, media players, the external audio device and
 // auxiliary audio, against the simulated SDK in this process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -47,6 +51,62 @@ void DefaultDevices() {
 const char kMicList[] =
     "\n\t[\n\t\t{\n\t\t\t\"szDeviceId\" : \"zegosim-mic-0\",\n\t\t\t\"szDeviceName\" : "
     "\"Simulated Microphone\"\n\t\t}\n\t]";
+
+// The fields of a 44-byte WAV header.
+struct WavFields {
+  uint16_t format, channels;
+  uint32_t rate, byte_rate;
+  uint16_t block_align, bits;
+  uint32_t data_size;
+};
+
+template <typename T>
+void PutLittleEndian(std::string& out, T value) {
+  for (size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<char>((static_cast<uint64_t>(value) >> (8 * i)) & 0xff));
+}
+
+std::string WavBytes(const WavFields& f, const std::string& data) {
+  std::string out = "RIFF";
+  PutLittleEndian<uint32_t>(out, static_cast<uint32_t>(36 + data.size()));
+  out += "WAVEfmt ";
+  PutLittleEndian<uint32_t>(out, 16);
+  PutLittleEndian(out, f.format);
+  PutLittleEndian(out, f.channels);
+  PutLittleEndian(out, f.rate);
+  PutLittleEndian(out, f.byte_rate);
+  PutLittleEndian(out, f.block_align);
+  PutLittleEndian(out, f.bits);
+  out += "data";
+  PutLittleEndian(out, f.data_size);
+  return out + data;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A sound WAV of about |bytes| whose samples come after one empty chunk per
+// 8 bytes (a sparse file: the chunks read as zeros).
+bool WriteChunkedWav(const std::string& path, uint64_t bytes) {
+  std::string head = WavBytes({1, 1, 16000, 32000, 2, 16, 4}, std::string(4, '\1'));
+  const std::string data = head.substr(36);
+  head.resize(36);
+  const uint64_t empty_chunks = (bytes - head.size() - data.size()) / 8;
+  const uint64_t data_at = head.size() + 8 * empty_chunks;
+  const uint32_t riff_size = static_cast<uint32_t>(data_at + data.size() - 8);
+  for (int i = 0; i < 4; ++i)
+    head[4 + i] = static_cast<char>((riff_size >> (8 * i)) & 0xff);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  const bool ok =
+      pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      pwrite(fd, data.data(), data.size(), static_cast<off_t>(data_at)) ==
+          static_cast<ssize_t>(data.size());
+  return close(fd) == 0 && ok;
+}
 
 struct Case {
   std::string method;
@@ -204,20 +264,26 @@ TEST_F(MediaMethods, DeviceTablesOfZeroOneAndThreeDevices) {
 TEST_F(MediaMethods, CapabilitiesOfNoneAnswerFailureTwoWithAnErrorLine) {
   script::SetDevices(2, Parse(R"([{"id":"bare","name":"Bare"}])"));
   const std::string params = R"({"deviceId":"bare"})";
-  const size_t logs = host_.api().log_lines().size();
-  EXPECT_EQ(Answer("GetCameraSupportedResolution", params), "F2:" + params);
   // The SDK's own callbacks (its start, on its thread) may log beside the
-  // call: look for the call's line among them.
-  const std::string expected = "zego::GetCameraSupportedResolution" + params + "ret_count is zero.";
-  const auto lines = LogsSince(logs);
-  const auto line = std::find_if(lines.begin(), lines.end(),
-                                 [&](const auto& one) { return one.text == expected; });
-  ASSERT_NE(line, lines.end());
-  EXPECT_EQ(line->level, 3);
+  // call: look for each call's line among them, never at the last line.
+  struct Case {
+    std::string params;
+    std::string line;
+  };
   const std::string bad = R"({"deviceId":1})";
-  EXPECT_EQ(Answer("GetCameraSupportedResolution", bad), "F2:" + bad);
-  EXPECT_EQ(host_.api().log_lines().back().text,
-            "zego::GetCameraSupportedResolution" + bad + "json param is wrong.");
+  const Case cases[] = {
+      {params, "zego::GetCameraSupportedResolution" + params + "ret_count is zero."},
+      {bad, "zego::GetCameraSupportedResolution" + bad + "json param is wrong."},
+  };
+  for (const Case& c : cases) {
+    const size_t logs = host_.api().log_lines().size();
+    EXPECT_EQ(Answer("GetCameraSupportedResolution", c.params), "F2:" + c.params);
+    const auto lines = LogsSince(logs);
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const auto& one) { return one.text == c.line; });
+    ASSERT_NE(line, lines.end()) << c.line;
+    EXPECT_EQ(line->level, 3) << c.line;
+  }
 }
 
 TEST_F(MediaMethods, VolumesMutesAndAudioSwitches) {
@@ -696,8 +762,21 @@ TEST_F(MediaMethods, MediaPlayerPlaysAWavOfTheDataFolderAndRefusesOtherPaths) {
       {"GetCurrentDuration", R"({"index":0})", "", {"GetCurrentDuration:[0]"}, Ret("0"), ""},
       {"SetPlayerType", R"({"type":2,"index":3})", "", {"SetPlayerType:[2,0]"}, Ret("true"), ""},
   });
+  // WAVs whose header does not agree with the file: the player would stay
+  // stopped, so Start answers the method's error, not success.
+  const std::string huge_data = app_data_.WriteFile(
+      "zarnclient/tarvolesk/media/huge_data.wav",
+      WavBytes({1, 1, 16000, 32000, 2, 16, 0xffffffffu}, std::string()));
+  const std::string wrapping_rate = app_data_.WriteFile(
+      "zarnclient/tarvolesk/media/wrapping_rate.wav",
+      WavBytes({1, 4, 0x40000000u, 0, 8, 16, 4}, std::string(4, '\1')));
+  ASSERT_EQ(FileSize(huge_data), 44);
+  ASSERT_EQ(FileSize(wrapping_rate), 48);
+  const std::string chunked = app_data_.Path("zarnclient/tarvolesk/media/chunked.wav");
+  ASSERT_TRUE(WriteChunkedWav(chunked, 256u << 20));
   for (const std::string& hostile : {outside, escape, std::string("/etc/passwd"),
-                                     app_data_.Path("zarnclient/tarvolesk/media")}) {
+                                     app_data_.Path("zarnclient/tarvolesk/media"), huge_data,
+                                     wrapping_rate, chunked}) {
     const std::string params = R"({"path":")" + hostile + R"(","repeat":true,"index":0})";
     script::ClearCalls();
     EXPECT_EQ(Answer("Start", params), "F2:" + params);
@@ -875,6 +954,35 @@ TEST_F(MediaMethods, TheTableHoldsEveryPageMethod) {
   EXPECT_EQ(impl_->engine()->method_count(), 163u);
   for (const char* other_case : {"getduration", "ENABLEMIC", "mixStream"})
     EXPECT_EQ(Answer(other_case, "{}"), "F1:") << other_case;
+}
+
+// The page parameters of a PlayStream with "rtmp" ride on the stream's
+// events until its StopPlayStream; past kMaxPlayStreamParams streams played
+// and never stopped, a new stream's are not kept, so a page cannot grow them
+// without end.
+TEST_F(MediaMethods, PlayParametersAreKeptUntilTheStopAndBounded) {
+  auto play = [&](const std::string& stream) {
+    Answer("PlayStream", R"({"pszStreamID":")" + stream + R"(","uiChnIndex":0,"rtmp":"rtmp://cdn/)" +
+                             stream + R"("})");
+  };
+  // Whether the last event of |stream| carried its page parameters.
+  auto carried = [&](const std::string& stream) {
+    std::string last;
+    for (const std::string& event : Events())
+      if (event.find("\"pszStreamID\" : \"" + stream + "\"") != std::string::npos)
+        last = event;
+    EXPECT_FALSE(last.empty()) << stream;
+    return last.find("rtmp://cdn/" + stream) != std::string::npos;
+  };
+  const size_t bound = ems::ZegoMediaStreamEngine::kMaxPlayStreamParams;
+  for (size_t i = 0; i < bound; ++i)
+    play("s" + std::to_string(i));
+  EXPECT_TRUE(carried("s0"));
+  play("late");
+  EXPECT_FALSE(carried("late"));
+  Answer("StopPlayStream", R"({"pszStreamID":"s0"})");
+  play("late");
+  EXPECT_TRUE(carried("late"));
 }
 
 }  // namespace

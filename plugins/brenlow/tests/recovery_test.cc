@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "platform/base/json.h"
 #include "plugins/brenlow/recovery_records.h"
 #include "plugins/brenlow/tests/brenlow_test_support.h"
+#include "plugins/brenlow/tests/recovery_fixture.h"
 #include "testing/support/wait_until.h"
 #include "zego/zego_script.h"
 
@@ -15,7 +18,6 @@ namespace brenlow_testing {
 namespace {
 
 namespace script = platform::zego::script;
-using RowList = std::vector<std::pair<std::string, std::string>>;
 
 TEST(RecoveryKeys, KeyOfEachCall) {
   struct Case {
@@ -89,36 +91,6 @@ TEST(RecoveryKeys, RecordsPastTheKeyBoundAreLeftOut) {
   EXPECT_EQ(RowList::value_type("zego_StopPlayStream_s1", "{}"), parsed.front());
   EXPECT_EQ(RowList::value_type("zego_StopPlayStream_s0", "again"), parsed.back());
 }
-
-class Recovery : public BrenlowTest {
- protected:
-  void SetUp() override { ASSERT_EQ(Initialize(), 0); }
-
-  void Recover(const std::string& text) {
-    char* buffer = new char[text.size() + 1];
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    EXPECT_EQ(impl_->InitCrashRecovery(true, buffer, static_cast<int>(text.size())), 0);
-  }
-  std::vector<std::string> LiveLogEvents() {
-    std::vector<std::string> names;
-    for (const auto& report : host_.reports().reports()) {
-      Json::Value record;
-      if (report.logstore == "live_log" && platform::base::ParseJson(report.json, &record)) {
-        std::string name = record["lc"]["event_name"].asString();
-        if (record["lc"].isMember("event_content"))
-          name += ":" + record["lc"]["event_content"]["code"].asString();
-        names.push_back(name);
-      }
-    }
-    return names;
-  }
-  bool RowsHaveKey(const std::string& key) {
-    for (const auto& row : Rows())
-      if (row.first == key)
-        return true;
-    return false;
-  }
-};
 
 TEST_F(Recovery, CallsAreSavedUnderTheirKeys) {
   StartEngine();
@@ -323,100 +295,6 @@ TEST_F(Recovery, RowsPastTheByteBoundAreNotSaved) {
                              {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"}}));
 }
 
-TEST_F(Recovery, CallsDuringTheReplayAndTheWindowAreHeldThenAnsweredInOrderAndSaved) {
-  // A window long enough to outlast the replay even on a slow machine.
-  impl_->Uninitialize();
-  impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::milliseconds(2000));
-  ASSERT_EQ(Initialize(), 0);
-  RowList records = {{"zego_StartEngine", StartEngineParams()}};
-  for (int i = 0; i < 300; ++i)
-    records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
-  Recover(RecordText(records));
-  auto first = Call("SetView", R"({"uiChnIndex":10})");
-  auto second = Call("SetView", R"({"uiChnIndex":11})");
-  EXPECT_TRUE(first->answers().empty());
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
-  // The replay has ended; the window is still open, and a call now is held
-  // until it closes.
-  ASSERT_TRUE(impl_->hold_window());
-  auto third = Call("SetView", R"({"uiChnIndex":12})");
-  for (auto* callback : {first.get(), second.get(), third.get()})
-    ASSERT_TRUE(callback->WaitForAnswers(1, std::chrono::seconds(20)));
-  EXPECT_FALSE(impl_->hold_window());
-  std::vector<std::string> views = CallArgs("SetView");
-  EXPECT_EQ(views, (std::vector<std::string>{"[null,10]", "[null,11]", "[null,12]"}));
-  // Answered once each: a later call's answer proves no second one follows.
-  ASSERT_EQ(Answer("GetMaxPlayChannelCount", "").substr(0, 2), "S:");
-  for (auto* callback : {first.get(), second.get(), third.get()})
-    EXPECT_EQ(callback->answers().size(), 1u);
-  // Held calls reach the store, so they survive a further crash; the last
-  // of the key is the one kept.
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    return !Rows().empty() && Rows().back().first == "zego_GetMaxPlayChannelCount";
-  }));
-  RowList views_saved;
-  for (const auto& row : Rows()) {
-    if (row.first == "zego_SetView")
-      views_saved.push_back(row);
-  }
-  EXPECT_EQ(views_saved, (RowList{{"zego_SetView", R"({"uiChnIndex":12})"}}));
-}
-
-// A window shorter than the replay: a stop the page sends during the replay
-// still reaches the SDK after the replayed start of the same stream, so the
-// stream ends stopped, as the page left it.
-TEST_F(Recovery, AHeldStopRunsAfterTheReplayThatOutlastsTheWindow) {
-  impl_->Uninitialize();
-  impl_ = std::make_unique<brenlow::ExtensionImpl>(std::chrono::milliseconds(150));
-  ASSERT_EQ(Initialize(), 0);
-  RowList records = {{"zego_StartEngine", StartEngineParams()}};
-  for (size_t i = 0; i + 2 < brenlow::kMaxRecoveryKeys; ++i)
-    records.push_back({"zego_SetViewMode_" + std::to_string(i), R"({"mode":1,"uiChnIndex":0})"});
-  records.push_back({"zego_PlayStream_0", R"({"pszStreamID":"s1","uiChnIndex":0})"});
-  Recover(RecordText(records));
-  auto stop = Call("StopPlayStream", R"({"pszStreamID":"s1"})");
-  ASSERT_TRUE(stop->WaitForAnswers(1, std::chrono::seconds(60)));
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
-  std::vector<std::string> order;
-  for (const auto& name : CallNames())
-    if (name == "PlayStream" || name == "StopPlayStream")
-      order.push_back(name);
-  EXPECT_EQ(order, (std::vector<std::string>{"PlayStream", "StopPlayStream"}));
-}
-
-TEST_F(Recovery, UninitializeDuringAReplayJoinsAndAnswersHeldCalls) {
-  RowList records = {{"zego_StartEngine", StartEngineParams()}};
-  for (int i = 0; i < 2000; ++i)
-    records.push_back({"zego_SetView_" + std::to_string(i), R"({"uiChnIndex":0})"});
-  Recover(RecordText(records));
-  auto held = Call("SetView", R"({"uiChnIndex":9})");
-  EXPECT_EQ(impl_->Uninitialize(), 0);
-  EXPECT_FALSE(impl_->recovering());
-  EXPECT_EQ(held->answers().size(), 1u);
-}
-
-TEST_F(Recovery, NothingStartsWithoutRecords) {
-  EXPECT_EQ(impl_->InitCrashRecovery(false, new char[3]{'a', 'b', 0}, 2), 0);
-  EXPECT_EQ(impl_->InitCrashRecovery(true, new char[1]{0}, 0), 0);
-  EXPECT_EQ(impl_->InitCrashRecovery(true, nullptr, 0), 0);
-  EXPECT_FALSE(impl_->recovering());
-  EXPECT_FALSE(impl_->hold_window());
-  // Not held: answered at once.
-  EXPECT_EQ(Call("GetMaxPlayChannelCount", "")->answers().size(), 1u);
-  EXPECT_TRUE(Events().empty());
-}
-
-TEST_F(Recovery, FailuresReportTheirCodesAndRunHeldCalls) {
-  Recover("no records here");
-  auto held = Call("UploadLog", "");
-  ASSERT_TRUE(held->WaitForAnswers(1));
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return LiveLogEvents().size() >= 3; }));
-  EXPECT_EQ(LiveLogEvents(),
-            (std::vector<std::string>{"recovery_start", "recovery_error:1002", "recovery_end"}));
-  // Not done: a later recovery may try again.
-  EXPECT_FALSE(impl_->recovery_done());
-}
-
 TEST(RecoveryWithoutEngine, RecordsBeforeInitializeReportNoEngine) {
   zarn_testing::TempFolder folder;
   BrenlowHost host;
@@ -453,6 +331,65 @@ TEST_F(Recovery, FirstHeartbeatReportsOnceAndEveryOneIsAnswered) {
   EXPECT_EQ(record["lc"]["live_sdk_type"].asString(), "zego");
   EXPECT_TRUE(record["lc"]["live_status"].asBool());
   EXPECT_EQ(record["lc"]["time_stamp"].asString().size(), 19u);
+}
+
+// The last process died starting the engine in its replay: nothing can be
+// replayed on an engine that is not started, so the plug-in starts clean
+// (the store emptied, nothing replayed), tells the page, and serves it.
+TEST_F(Recovery, ADeathStartingTheEngineStartsCleanAndTellsThePage) {
+  const RowList stored = {{"zego_StartEngine", StartEngineParams()},
+                          {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
+                                                R"("pszChannelID":"c","nNetType":0})"},
+                          {"zego_SetView", R"({"uiChnIndex":1})"},
+                          {"zego_#replaying", "41"}};
+  auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
+                 const std::string& key, const std::string& data) {
+    return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                       static_cast<int>(data.size()));
+  };
+  for (const auto& row : stored)
+    ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
+  ASSERT_TRUE(
+      save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_StartEngine"));
+  script::ClearCalls();
+  Recover(RecordText(stored));
+  auto held = Call("GetMaxPlayChannelCount", "{}");
+  ASSERT_TRUE(held->WaitForAnswers(1));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl_->recovering(); }));
+  for (const auto& name : CallNames())
+    EXPECT_TRUE(name != "InitSDK" && name != "LoginChannel" && name != "SetView") << name;
+  for (const char* key : {"zego_StartEngine", "zego_LoginChannel", "zego_SetView"})
+    EXPECT_FALSE(RowsHaveKey(key)) << key;
+  EXPECT_EQ(host_.recovery().store("zego_ext_replay")->rows().size(), 0u);
+  const std::string told = "zego_recovery_error|" +
+                           std::to_string(brenlow::ExtensionImpl::kStartEndedProcess);
+  const auto events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), told), events.end());
+  EXPECT_EQ(LiveLogEvents(),
+            (std::vector<std::string>{
+                "recovery_start",
+                "recovery_error:" + std::to_string(brenlow::ExtensionImpl::kStartEndedProcess),
+                "recovery_end"}));
+  // The page starts again.
+  EXPECT_EQ(Answer("StartEngine", StartEngineParams()), "S:");
+}
+
+// A row the store refuses (its data holds the record's closing tag) leaves
+// the key's earlier row as it was: the writer replaces a row in one step.
+TEST_F(Recovery, ARowTheStoreRefusesKeepsTheEarlierOne) {
+  const std::string sound = R"({"uiChnIndex":1})";
+  EXPECT_EQ(Answer("SetView", sound).substr(0, 2), "S:");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetView"); }));
+  EXPECT_EQ(Answer("SetView", R"({"uiChnIndex":1,"x":"</extensiion_recovery>"})").substr(0, 2),
+            "S:");
+  // A later call's row proves the writer has passed the refused one.
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  RowList views;
+  for (const auto& row : Rows())
+    if (row.first == "zego_SetView")
+      views.push_back(row);
+  EXPECT_EQ(views, (RowList{{"zego_SetView", sound}}));
 }
 
 }  // namespace

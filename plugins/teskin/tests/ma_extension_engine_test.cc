@@ -318,5 +318,26 @@ TEST(TeskinSnapshot, StormWithUnInitializeAnswersEveryRequestOnce) {
   EXPECT_EQ("nobody", last.channel);
 }
 
+// Requests open at once are bounded: one past kMaxOpenSnapshots is answered
+// at once as a request whose frame did not come; the open ones are answered
+// when the engine stops.
+TEST(TeskinSnapshot, OpenRequestsAreBounded) {
+  EngineFixture fixture(kEndlessWait);
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> open;
+  for (size_t i = 0; i < ems::MAExtensionEngine::kMaxOpenSnapshots; ++i)
+    open.push_back(fixture.Call("TakeSnapshot", R"({"uiChnIndex": "nobody"})"));
+  auto past = fixture.Call("TakeSnapshot", R"({"uiChnIndex": "late"})");
+  ASSERT_EQ(past->answers().size(), 1u);
+  SnapshotReading reading = Answer(past);
+  EXPECT_EQ(1, reading.code);
+  EXPECT_EQ(0, reading.result);
+  EXPECT_EQ("late", reading.channel);
+  for (const auto& callback : open)
+    EXPECT_TRUE(callback->answers().empty());
+  fixture.UnInitialize();
+  for (const auto& callback : open)
+    ASSERT_TRUE(callback->WaitForAnswers(1));
+}
+
 }  // namespace
 }  // namespace teskin_test

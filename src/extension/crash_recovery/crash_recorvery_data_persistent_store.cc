@@ -51,15 +51,68 @@ bool CrashRecorveryDataPersistentStore::Save(const char* key,
     return false;
   std::string key_text = TextOfLength(key, key_length);
   std::string data_text = TextOfLength(data, data_length);
-  if (!extension_recovery::CanFrameRecord(key_text, data_text)) {
-    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::Save] refused record of "
-                          << table_ << ": a key with ':' or data with the closing tag "
-                          << "cannot be framed";
+  if (!CanSave("Save", key_text, data_text))
     return false;
-  }
   RunOnWorker("INSERT INTO " + quoted_table_ + " (key, data) VALUES (?1, ?2);",
               {std::move(key_text), std::move(data_text)});
   return true;
+}
+
+bool CrashRecorveryDataPersistentStore::CanSave(const char* operation,
+                                                const std::string& key,
+                                                const std::string& data) {
+  if (extension_recovery::CanFrameRecord(key, data))
+    return true;
+  EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::" << operation
+                        << "] refused record of " << table_
+                        << ": a key with ':' or data with the closing tag cannot be framed";
+  return false;
+}
+
+bool CrashRecorveryDataPersistentStore::Replace(const char* key,
+                                                int key_length,
+                                                const char* data,
+                                                int data_length) {
+  if (!key || !data || key_length < 0 || data_length < 0 || !CanWrite("Replace"))
+    return false;
+  std::string key_text = TextOfLength(key, key_length);
+  std::string data_text = TextOfLength(data, data_length);
+  if (!CanSave("Replace", key_text, data_text))
+    return false;
+  platform::cef::RefPtr<CrashRecorveryDataPersistentStore> self(this);
+  auto replace = [self, key_text = std::move(key_text), data_text = std::move(data_text)] {
+    self->RunReplace(key_text, data_text);
+  };
+  if (threads_->IsCurrentThread(0))
+    replace();
+  else
+    threads_->PostTask(0, std::move(replace));
+  return true;
+}
+
+void CrashRecorveryDataPersistentStore::RunReplace(const std::string& key,
+                                                   const std::string& data) {
+  std::lock_guard<std::mutex> lock(database_->lock);
+  try {
+    database_->connection.Execute("BEGIN IMMEDIATE;");
+  } catch (const std::exception& error) {
+    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::Replace] no transaction on "
+                          << table_ << ", msg = " << error.what();
+    return;
+  }
+  try {
+    database_->connection.Execute("DELETE FROM " + quoted_table_ + " WHERE key = ?1;", {key});
+    database_->connection.Execute("INSERT INTO " + quoted_table_ + " (key, data) VALUES (?1, ?2);",
+                                  {key, data});
+    database_->connection.Execute("COMMIT;");
+  } catch (const std::exception& error) {
+    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::Replace] statement on " << table_
+                          << " failed, the earlier record stays, msg = " << error.what();
+    try {
+      database_->connection.Execute("ROLLBACK;");
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 bool CrashRecorveryDataPersistentStore::Remove(const char* key, int key_length) {

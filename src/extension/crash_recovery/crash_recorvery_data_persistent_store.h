@@ -53,6 +53,8 @@ class CrashRecorveryDataPersistentStore
   bool LoadAll(char** records, int* length) override;
   bool Clear() override;
   bool ClearAgain() override;
+  // The delete and the insert run in one transaction.
+  bool Replace(const char* key, int key_length, const char* data, int data_length) override;
 
   const std::string& table() const { return table_; }
 
@@ -63,6 +65,9 @@ class CrashRecorveryDataPersistentStore
   // Runs on worker 0: at once when called there, else posted.
   void RunOnWorker(const std::string& statement, std::vector<std::string> parameters);
   void RunStatement(const std::string& statement, const std::vector<std::string>& parameters);
+  // Checks a record as Save does; false (logged) when it cannot be kept.
+  bool CanSave(const char* operation, const std::string& key, const std::string& data);
+  void RunReplace(const std::string& key, const std::string& data);
 
   const std::string table_;
   const std::string quoted_table_;

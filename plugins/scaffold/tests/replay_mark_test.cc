@@ -31,6 +31,9 @@ class MemoryStore : public scaffold::ReplayMark::Store {
     rows_ = kept;
     return true;
   }
+  bool Replace(const char* key, int key_length, const char* data, int data_length) override {
+    return Remove(key, key_length) && Save(key, key_length, data, data_length);
+  }
   bool LoadAll(char** records, int* length) override {
     std::string text;
     for (auto& row : rows_)

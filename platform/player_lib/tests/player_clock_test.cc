@@ -156,7 +156,8 @@ TEST_F(PlayerClockTest, PicturesGoOnByTheWallClockWhenTheSoundEnds) {
 // Sound whose time stamps jump 100 s ahead, in one segment only (and back at
 // the next) or from one segment to the end: the sound's clock is re-based
 // and goes on from the sound before the jump, so the pictures keep the wall
-// clock. They used to rush through the media in a burst.
+// clock and the sound of every segment is played. The pictures used to rush
+// through the media in a burst or crawl; the jumped sound was never played.
 TEST_F(PlayerClockTest, ASoundTimeStampJumpKeepsThePicturesOnTheWallClock) {
   struct Case {
     const char* name;
@@ -180,7 +181,12 @@ TEST_F(PlayerClockTest, ASoundTimeStampJumpKeepsThePicturesOnTheWallClock) {
       ASSERT_TRUE(zarn_testing::ShiftTsSoundStamps(&media.files[1 + segment].second, 100000));
     const std::string url =
         server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    kxplayer::script::ListenToSound(true);
     ExpectEveryPictureOnTime(PlayToTheEnd(url, std::chrono::seconds(30)), 200);
+    const size_t sound = kxplayer::script::TakeSound().size();
+    kxplayer::script::ListenToSound(false);
+    // Nearly all eight seconds of sound were handed to the output.
+    EXPECT_GE(sound, 2u * 48000 * 75 / 10);
   }
 }
 

@@ -189,10 +189,11 @@ WritePdf::~WritePdf() {
 bool WritePdf::StartPdf(const std::string& path) {
   // The document is written under a hidden name beside |path| and takes |path| only when
   // whole: a job stopped, failed or killed half way leaves nothing at the page's path.
+  // A name of its own, not the page's with more to it: a page's name near the
+  // longest a folder takes would leave no room.
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "/." + name + ".XXXXXX";
+  std::string temporary = folder + "/.pdf-XXXXXX";
   const int fd = mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0)
     return false;

@@ -285,6 +285,20 @@ TEST_F(PdfTest, AWholeDocumentNeverReplacesAFileThatTookItsName) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 2);
 }
 
+// A page's name near the longest a folder takes (255 bytes) is written: the
+// hidden name the document is made under is never longer than the page's.
+TEST_F(PdfTest, ANameNearTheLongestAFolderTakesIsWritten) {
+  Picture("1+a.jpg", 10, 200, 10);
+  const std::string path = out_ + "/" + std::string(251, 'n') + ".pdf";
+  fennick::WritePdf writer(50, 50);
+  ASSERT_TRUE(writer.StartPdf(path));
+  int width = 0, height = 0;
+  ASSERT_TRUE(writer.WriteJpg2Pdf(pictures_ + "/1+a.jpg", &width, &height, ""));
+  ASSERT_TRUE(writer.EndPdf());
+  EXPECT_EQ(Pages(path), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+}
+
 TEST_F(PdfTest, CancelledPickerAndABusyJob) {
   Picture("1+a.jpg", 1, 2, 3);
   std::mutex mutex;

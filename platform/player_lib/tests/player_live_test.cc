@@ -24,13 +24,29 @@ using zarn_testing::EncodedKind;
 
 constexpr int kFile = 7;
 
+// Two seconds at 25 fps in one-second MPEG-TS segments, served under /ts.
 class PlayerLiveTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = 50;
+    std::string error;
+    media_ = new zarn_testing::EncodedMedia();
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(EncodedKind::kHlsTs, "ts", options, media_, &error))
+        << error;
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
   void SetUp() override {
     kxplayer::script::Reset();
     kxplayer::script::SetClockScale(8);
     kxplayer::script::SetFetchTimeoutMs(5000);
     ASSERT_EQ(server_.Start(), zarn_testing::HttpTestServer::kOk);
+    zarn_testing::ServeEncodedMedia(&server_, "/ts", *media_);
   }
   void TearDown() override {
     jwHlsPreloadStop();
@@ -44,8 +60,11 @@ class PlayerLiveTest : public ::testing::Test {
     return player;
   }
 
+  static zarn_testing::EncodedMedia* media_;
   zarn_testing::HttpTestServer server_;
 };
+
+zarn_testing::EncodedMedia* PlayerLiveTest::media_ = nullptr;
 
 // A live playlist (no #EXT-X-ENDLIST) served from a window of segments that
 // the test moves; its requests are counted.

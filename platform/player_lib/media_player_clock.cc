@@ -11,20 +11,23 @@ namespace kxplayer {
 
 namespace {
 
-// How far the sound's clock may be from the wall clock the pictures keep.
-// A sink's own latency and start stay well inside it (the sound is fed 400 ms
-// ahead), and a viewer takes pictures this far off the sound for out of step
-// anyway: a sound clock further off has stalled, started late or jumped, and
-// the pictures keep the wall clock while the sound starts again from them.
-constexpr double kMaxSoundClockGapMs = 500.0;
-// The longest a picture waits for the sound: the gap above, and a picture
-// of the slowest frame rate the player takes.
-constexpr double kMaxSoundWaitMs = kMaxSoundClockGapMs + 1000.0;
-// A sink may start a stream late (the test daemon's null sink first sleeps
-// out the block it rendered while idle, up to two seconds), and the pictures
-// wait for its start so as not to run ahead of the sound. One that has not
-// started after this is taken for stalled: the pictures go on without it.
-constexpr double kMaxSoundStartWaitMs = 3000.0;
+// How far the sound's clock may run ahead of the wall clock the pictures keep.
+// While the sound plays the wall clock follows it, so only a jump moves it
+// ahead; the sound is fed 400 ms ahead of the pictures, and a viewer takes
+// pictures this far off the sound for out of step anyway. Further, the
+// pictures keep the wall clock and the sound starts again from them.
+constexpr double kMaxSoundAheadMs = 500.0;
+// How far the sound's clock may lag behind the wall clock, the pictures then
+// waiting for it: a sink that starts a stream late (the test daemon's null
+// sink first sleeps out the block it rendered while idle, up to two
+// seconds), or sound that ran dry a moment on a loaded machine and comes
+// again. Cutting the sound to the pictures there would skip what was not
+// heard yet. Further behind, the sound is taken for stalled: the pictures go
+// on without it and it starts again from them.
+constexpr double kMaxSoundBehindMs = 3000.0;
+// The longest a picture waits for the sound: the lag above, and a picture of
+// the slowest frame rate the player takes.
+constexpr double kMaxSoundWaitMs = kMaxSoundBehindMs + 1000.0;
 
 std::chrono::steady_clock::duration Milliseconds(double ms) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -143,7 +146,7 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
       // start, within a bound, once in a run of playback.
       if (sound_start_given_up_) {
         // The wall clock leads.
-      } else if (WallClockMs(now) - heard > kMaxSoundStartWaitMs) {
+      } else if (WallClockMs(now) - heard > kMaxSoundBehindMs) {
         LibraryState::Get().Diagnostic("the sound did not start: the pictures go on without it");
         sound_start_given_up_ = true;
         RestartSound();
@@ -163,8 +166,8 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
         last_heard_ms_ = sound.heard_ms;
       }
       const double wall = WallClockMs(now);
-      if (std::fabs(heard - wall) > kMaxSoundClockGapMs) {
-        // Stalled long or jumped: the pictures keep the wall clock and the
+      if (heard - wall > kMaxSoundAheadMs || wall - heard > kMaxSoundBehindMs) {
+        // Jumped, or stalled long: the pictures keep the wall clock and the
         // sound starts again from them.
         LibraryState::Get().Diagnostic("sound clock " + FormatNumber(static_cast<float>(heard)) +
                                        " ms off the wall clock's " +
@@ -172,8 +175,9 @@ void MediaPlayer::Advance(std::unique_lock<std::mutex>* lock) {
                                        " ms: the sound starts again from the pictures");
         RestartSound();
       } else {
-        // While the sound runs, the wall clock follows it (a sink's clock may
-        // run a little off the machine's).
+        // While the sound runs, the wall clock follows it: a sink's clock may
+        // run a little off the machine's, and sound that ran dry a moment is
+        // waited for.
         wall_ms_ = heard;
         wall_at_ = now;
         sound_leads = true;

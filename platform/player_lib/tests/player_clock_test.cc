@@ -51,6 +51,7 @@ struct Playback {
   std::vector<SeenFrame> frames;
   // From the reference picture to FINISHED; negative when it did not finish.
   double finished_after_ms = -1;
+  int duration_ms = -1;  // as the player told it at the end
 };
 
 Playback PlayToTheEnd(const std::string& url, std::chrono::seconds bound) {
@@ -78,6 +79,7 @@ Playback PlayToTheEnd(const std::string& url, std::chrono::seconds bound) {
               .count();
     }
   }
+  playback.duration_ms = player->GetDuration(nullptr);
   jw_destroyJWMediaPlayer(&player);
   if (playback.frames.empty())
     playback.frames = recorder.frames();
@@ -240,6 +242,8 @@ TEST_F(PlayerClockTest, SegmentsLastWhatTheirMediaLastsWhateverThePlaylistClaims
         server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
     const Playback playback = PlayToTheEnd(url, std::chrono::seconds(30));
     ExpectEveryPictureOnTime(playback, 150);
+    // The length the player tells is the media's, not the playlist's.
+    EXPECT_NEAR(playback.duration_ms, 6000, kFrameMs);
   }
 }
 

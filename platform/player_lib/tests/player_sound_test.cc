@@ -344,8 +344,6 @@ TEST(PlayerSoundTest, SoundGoesOnAcrossSegmentBoundaries) {
     EXPECT_LT(faults.longest_quiet_run, 4u);
     EXPECT_EQ(faults.jumps, 0u) << "first at " << faults.first_jump / 48.0 + 100
                                 << " ms of the sound";
-    for (const std::string& line : kxplayer::script::Diagnostics())
-      std::cout << "DIAG " << line << "\n";
   }
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }

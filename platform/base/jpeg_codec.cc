@@ -3,8 +3,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <jerror.h>
 
 #include "platform/base/whole_file.h"
 
@@ -96,14 +100,59 @@ int Compress(jpeg_compress_struct* info,
   return kJpegOk;
 }
 
-struct MemoryDestination {
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+// The first room of a picture made in memory; it doubles whenever libjpeg fills it.
+constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+
+// A memory destination whose bytes the caller owns. libjpeg's own (jpeg_mem_dest) replaces its
+// buffer as it grows and tells the caller only when the picture ends: a picture given up half
+// way (a stop, an error) leaves the caller holding a pointer libjpeg already freed. Here the
+// bytes live in a vector of the caller's, freed once by its destructor whatever happened.
+struct VectorDestination {
+  jpeg_destination_mgr manager;  // first member: libjpeg's `dest` points at it
+  std::vector<std::uint8_t>* bytes;
 };
 
+bool ResizeBytes(std::vector<std::uint8_t>* bytes, std::size_t size) noexcept {
+  try {
+    bytes->resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+void StartVectorOutput(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  if (!ResizeBytes(destination->bytes, kFirstOutputBytes))
+    ERREXIT1(info, JERR_OUT_OF_MEMORY, 10);
+  destination->manager.next_output_byte = destination->bytes->data();
+  destination->manager.free_in_buffer = destination->bytes->size();
+}
+
+// libjpeg calls this when every byte of the room is used.
+boolean GrowVectorOutput(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  const std::size_t used = destination->bytes->size();
+  if (!ResizeBytes(destination->bytes, used * 2))
+    ERREXIT1(info, JERR_OUT_OF_MEMORY, 10);
+  destination->manager.next_output_byte = destination->bytes->data() + used;
+  destination->manager.free_in_buffer = destination->bytes->size() - used;
+  return TRUE;
+}
+
+void EndVectorOutput(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  destination->bytes->resize(destination->bytes->size() - destination->manager.free_in_buffer);
+}
+
 void SetMemoryDestination(jpeg_compress_struct* info, void* destination) {
-  auto* memory = static_cast<MemoryDestination*>(destination);
-  jpeg_mem_dest(info, &memory->buffer, &memory->size);
+  auto* vector = static_cast<VectorDestination*>(destination);
+  vector->manager.init_destination = StartVectorOutput;
+  vector->manager.empty_output_buffer = GrowVectorOutput;
+  vector->manager.term_destination = EndVectorOutput;
+  info->dest = &vector->manager;
 }
 
 struct DecodedPicture {
@@ -183,19 +232,17 @@ int EncodeJpeg(const RgbPicture& picture,
     return kJpegBadArguments;
   jpeg_compress_struct info;
   JpegErrorManager manager;
-  MemoryDestination memory;
+  std::vector<std::uint8_t> bytes;
+  VectorDestination memory{};
+  memory.bytes = &bytes;
   RgbPicture rows = picture;
   const int result = Compress(&info, &manager, picture.width, picture.height, PictureRow, &rows,
                               nullptr, quality, SetMemoryDestination, &memory);
   if (result != kJpegOk) {
-    // After an error the memory destination's buffer may already have been replaced (and
-    // freed) by libjpeg's growth step without `memory` hearing of it: freeing it here could
-    // free it twice. Only an allocation failure gets here with valid arguments.
     KeepMessage(manager, error);
     return result;
   }
-  out->assign(memory.buffer, memory.buffer + memory.size);
-  std::free(memory.buffer);
+  out->swap(bytes);
   return result;
 }
 
@@ -213,17 +260,16 @@ int EncodeJpegRows(int width,
   RowSourceContext context{&source, stop};
   jpeg_compress_struct info;
   JpegErrorManager manager;
-  MemoryDestination memory;
+  std::vector<std::uint8_t> bytes;
+  VectorDestination memory{};
+  memory.bytes = &bytes;
   const int result = Compress(&info, &manager, width, height, SourceRow, &context, row.data(),
                               quality, SetMemoryDestination, &memory);
   if (result != kJpegOk) {
     KeepMessage(manager, error);
-    // libjpeg leaves the memory destination's buffer to its caller, also when it failed.
-    std::free(memory.buffer);
     return result;
   }
-  out->assign(memory.buffer, memory.buffer + memory.size);
-  std::free(memory.buffer);
+  out->swap(bytes);
   return result;
 }
 

@@ -250,9 +250,25 @@ int64_t HeardMs(const SoundReading& reading, double now_ms) {
       std::max(reading.written_start_ms, std::min(heard, reading.written_end_ms))));
 }
 
+bool HeardAllWritten(const SoundReading& reading, double now_ms) {
+  return reading.written_end_ms >= 0 && reading.playing &&
+         now_ms - reading.read_at_ms >= reading.latency_ms;
+}
+
 int64_t AudioOutput::ClockMs() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return HeardMs(reading_, static_cast<double>(clock_->SteadyMs()));
+}
+
+SoundClock AudioOutput::Clock() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const double now_ms = static_cast<double>(clock_->SteadyMs());
+  SoundClock clock;
+  clock.heard_ms = HeardMs(reading_, now_ms);
+  clock.started = clock.heard_ms >= 0 &&
+                  static_cast<double>(clock.heard_ms) > std::floor(reading_.written_start_ms);
+  clock.drained = queue_.empty() && !writing_ && HeardAllWritten(reading_, now_ms);
+  return clock;
 }
 
 void AudioOutput::Run() {
@@ -264,6 +280,7 @@ void AudioOutput::Run() {
     Chunk chunk = std::move(queue_.front());
     queue_.pop_front();
     queued_samples_ -= chunk.samples.size();
+    writing_ = true;
     const uint64_t flushes = flushes_;
     lock.unlock();
     const float volume = volume_;
@@ -278,6 +295,7 @@ void AudioOutput::Run() {
     const double latency_ms = written ? ReadLatency(&read_at_ms, &playing) : -1;
     pa_threaded_mainloop_unlock(mainloop_);
     lock.lock();
+    writing_ = false;
     if (flushes != flushes_) {
       // Flushed while this piece was being written: it goes too.
       lock.unlock();

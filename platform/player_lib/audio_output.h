@@ -43,6 +43,21 @@ struct SoundReading {
 // written, and never before its start (a sink that starts late holds the
 // pictures at the start of the sound).
 int64_t HeardMs(const SoundReading& reading, double now_ms);
+// Whether, by |reading|, every sample written has been heard at |now_ms|: the
+// server plays and the latency it told of has passed since. A server that
+// was not playing at its last reading has not told that it drained.
+bool HeardAllWritten(const SoundReading& reading, double now_ms);
+
+// The sound clock as the pictures read it.
+struct SoundClock {
+  int64_t heard_ms = -1;  // as ClockMs
+  // Some of the sound written since the flush has been heard (a sink may
+  // start a stream late: until then the clock stands at the sound's start).
+  bool started = false;
+  // Nothing is left to be heard: all that was pushed is written and heard.
+  // The clock then stands at the end of the sound and tells no more time.
+  bool drained = false;
+};
 
 class AudioOutput {
  public:
@@ -71,6 +86,7 @@ class AudioOutput {
   // by the monotonic clock while the server plays, never past the sound
   // written.
   int64_t ClockMs() const;
+  SoundClock Clock() const;
 
  private:
   struct Chunk {
@@ -97,6 +113,7 @@ class AudioOutput {
   std::condition_variable wake_;
   std::deque<Chunk> queue_;
   size_t queued_samples_ = 0;
+  bool writing_ = false;  // a piece taken from the queue is being written
   bool quit_ = false;
   uint64_t flushes_ = 0;
   uint64_t epoch_ = 0;

@@ -56,15 +56,19 @@ bool HoldsPictureMarker(const std::string& bytes, size_t from, size_t end) {
   return false;
 }
 
-// Concatenated JPEG pictures (raw MJPEG) whose comment or application
-// segments hold the bytes of a start or end marker: FFmpeg finds pictures by
-// those bytes wherever they stand, so such a stream was cut into pieces that
-// are no pictures, and refused as "not a media file". The segments are
-// walked by their lengths, and those holding a marker are left out (the
-// decoder needs none of them). Anything but well-formed pictures leaves the
-// bytes as they are, for FFmpeg to judge.
+// Concatenated JPEG pictures (raw MJPEG) whose segments hold the bytes of a
+// start or end marker (in a comment, an application segment, a quantisation
+// table): FFmpeg's guess of the container counts those bytes wherever they
+// stand, takes such a stream for no media at all, and refused it as "not a
+// media file". The segments are walked by their lengths: |*pictures| tells
+// that the bytes are such pictures and nothing else, so that the MJPEG reader
+// is named instead of guessed (its parser walks the segments by their
+// lengths too). Comment and application segments holding a marker are left
+// out (the decoder needs none of them). Anything but well-formed pictures
+// leaves the bytes as they are, for FFmpeg to judge.
 std::shared_ptr<const std::string> WithoutMarkersInSegments(
-    std::shared_ptr<const std::string> bytes) {
+    std::shared_ptr<const std::string> bytes, bool* pictures) {
+  *pictures = false;
   const std::string& in = *bytes;
   const size_t size = in.size();
   auto at = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
@@ -122,6 +126,7 @@ std::shared_ptr<const std::string> WithoutMarkersInSegments(
       }
     }
   }
+  *pictures = true;
   if (!dropped)
     return bytes;
   return std::make_shared<const std::string>(std::move(out));
@@ -212,7 +217,7 @@ int MediaDecoder::Open(std::shared_ptr<const std::string> bytes,
     last_error_ = "empty media";
     return kInvalid;
   }
-  bytes_ = WithoutMarkersInSegments(std::move(bytes_));
+  bytes_ = WithoutMarkersInSegments(std::move(bytes_), &mjpeg_pictures_);
   frame_rate_hint_ = frame_rate_hint > 0 ? frame_rate_hint : 25.0;
   return OpenInput();
 }
@@ -246,7 +251,8 @@ int MediaDecoder::OpenInput() {
   char rate[32];
   std::snprintf(rate, sizeof(rate), "%.3f", frame_rate_hint_);
   av_dict_set(&options, "framerate", rate, 0);
-  int result = avformat_open_input(&format_, nullptr, nullptr, &options);
+  const AVInputFormat* named = mjpeg_pictures_ ? av_find_input_format("mjpeg") : nullptr;
+  int result = avformat_open_input(&format_, nullptr, named, &options);
   av_dict_free(&options);
   if (result < 0) {
     format_ = nullptr;  // freed by avformat_open_input

@@ -127,6 +127,8 @@ class MediaDecoder {
   int64_t audio_first_ms_ = kUnknownTime;
   double audio_first_stream_ms_ = 0;
   bool continue_sound_ = false;
+  // The bytes are JPEG pictures end to end, walked by their segments' lengths.
+  bool mjpeg_pictures_ = false;
   bool kept_audio_ = false;  // the sound decoder goes on from the last input
   AVPacket* packet_ = nullptr;
   SwsContext* scaler_ = nullptr;

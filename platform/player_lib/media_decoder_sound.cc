@@ -26,6 +26,7 @@ int MediaDecoder::OpenAudioOnly(std::shared_ptr<const std::string> bytes, bool c
   continue_sound_ = continue_sound && audio_codec_ != nullptr && audio_only_;
   CloseInput(continue_sound_);
   bytes_ = std::move(bytes);
+  mjpeg_pictures_ = false;  // pictures alone have no sound: FFmpeg judges the bytes
   with_audio_ = false;
   audio_only_ = true;
   const int result = !bytes_ || bytes_->empty() ? kInvalid : OpenInput();

@@ -285,6 +285,8 @@ void MediaPlayer::Run() {
       } else if (loaded_ && !playing_) {
         playing_ = true;
         next_frame_ = std::chrono::steady_clock::now() + FrameInterval();
+        StartWallClock(position_ms_, std::chrono::steady_clock::now());
+        sound_start_given_up_ = false;
         live_grew_at_ = std::chrono::steady_clock::now();  // a pause is no stall
         state = JW_PLAYER_PLAYING;
       }

@@ -75,11 +75,24 @@ class MediaPlayer : public JWMediaPlayer {
   // grow, and fails once it has not grown for too long.
   void WaitForLiveSegments(std::unique_lock<std::mutex>* lock);
   std::chrono::steady_clock::duration FrameInterval() const;
+  // The wall clock's media time now: |position_ms| at |now| as it runs on at
+  // the speed from there.
+  void StartWallClock(double position_ms, std::chrono::steady_clock::time_point now);
+  double WallClockMs(std::chrono::steady_clock::time_point now) const;
+  // The media time that went with the wall clock changes with the speed (and
+  // the test scripts' clock scale).
+  double ClockRate() const;
+  // Sound heard far off the wall clock: the sound starts again from the
+  // pictures' position. Under mutex_.
+  void RestartSound();
   // Shows the frame at |position_ms| (fetching its segment); false after a
   // failure was reported or an abort. |playing| is a step of playback (not a
   // load or a seek): it may decode a few pictures ahead first.
   bool ShowFrameAt(double position_ms, uint64_t generation, bool playing = false);
   bool EnsureSegment(size_t index, FetchResult* failure);
+  // A playlist's segment takes the length its media has: the playlist's
+  // figure only planned its fetch. Later segments move with it.
+  void TakeSegmentLength(size_t index);
   // Positions the decoder so that the next pictures lead to |offset_ms| of
   // segment |index|.
   bool PositionDecoder(size_t index, double offset_ms, FetchResult* failure);
@@ -166,6 +179,19 @@ class MediaPlayer : public JWMediaPlayer {
   MediaDescription media_;
   std::map<size_t, std::shared_ptr<const std::string>> segments_;
   std::chrono::steady_clock::time_point next_frame_;
+  // The wall clock the pictures keep when no sound leads them, and which
+  // bounds how far the sound may lead them: it reads |wall_ms_| at
+  // |wall_at_| and runs on at |wall_rate_| media ms a ms. While the sound
+  // plays and keeps near it, it follows the sound.
+  double wall_ms_ = 0;
+  std::chrono::steady_clock::time_point wall_at_;
+  double wall_rate_ = 1.0;
+  int64_t last_heard_ms_ = -1;
+  // The pictures wait for a sink to start the sound.
+  bool awaiting_sound_start_ = false;
+  // A sink that did not start within the bound is not waited for again
+  // until playback starts anew (an open, a seek, a resume).
+  bool sound_start_given_up_ = false;
   std::chrono::steady_clock::time_point next_reload_;
   std::chrono::steady_clock::time_point live_grew_at_;
   // Since when the player has waited at the end of a live playlist (a slow
@@ -195,6 +221,14 @@ class MediaPlayer : public JWMediaPlayer {
   size_t audio_segment_ = SIZE_MAX;
   double audio_fed_until_ms_ = 0;
   double audio_from_ms_ = 0;     // the sound fed so far ends here
+  // Added to the time stamps of the sound since they last jumped, so that
+  // the sound goes on from what was fed before the jump.
+  double audio_rebase_ms_ = 0;
+  // A piece read and placed whose time has not come (after a hole in the
+  // sound longer than is filled with silence): it is pushed once it has.
+  bool sound_waiting_ = false;
+  double sound_waiting_start_ms_ = 0;
+  bool sound_waiting_goes_on_ = false;
   // Where the sound fed so far ends on the stream's own clock.
   bool audio_stream_end_known_ = false;
   double audio_stream_end_ms_ = 0;

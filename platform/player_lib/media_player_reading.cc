@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/player_lib/library_state.h"
 
@@ -21,6 +22,10 @@ constexpr int64_t kMaxReloadMs = 30000;
 // A live playlist that has not grown for this many target durations while the
 // player waits at its end has stopped: the player reports a time-out.
 constexpr int kLiveStallTargets = 3;
+// A segment's pictures whose time stamps span more than this beyond what
+// their count lasts at the frame rate (or less) had their stamps jumped
+// within the segment: its length is then what its pictures last.
+constexpr int64_t kMaxStampedLengthSlackMs = 1000;
 
 }  // namespace
 
@@ -117,7 +122,10 @@ void MediaPlayer::Load(std::unique_lock<std::mutex>* lock) {
     return;
   if (play) {
     playing_ = true;
-    next_frame_ = std::chrono::steady_clock::now() + FrameInterval();
+    const auto now = std::chrono::steady_clock::now();
+    next_frame_ = now + FrameInterval();
+    StartWallClock(position_ms_, now);
+    sound_start_given_up_ = false;
     StartSoundAtPosition(lock);
     return;
   }
@@ -201,7 +209,38 @@ bool MediaPlayer::EnsureSegment(size_t index, FetchResult* failure) {
   if (!FetchSegment(media_, index, &abort_, &bytes, failure))
     return false;
   segments_[index] = std::make_shared<const std::string>(std::move(bytes));
+  TakeSegmentLength(index);
   return true;
+}
+
+void MediaPlayer::TakeSegmentLength(size_t index) {
+  if (!media_.playlist)
+    return;
+  MediaDecoder scanner;
+  MediaScan scan;
+  if (scanner.Open(segments_[index], media_.frame_rate) != MediaDecoder::kOk ||
+      scanner.Scan(&scan) != MediaDecoder::kOk || scan.frame_count <= 0)
+    return;  // the playlist's figure stands; the pictures show the failure
+  const double rate = scan.frame_rate > 0 ? scan.frame_rate : media_.frame_rate;
+  const int64_t counted = std::llround(static_cast<double>(scan.frame_count) * 1000.0 / rate);
+  int64_t length = scan.duration_ms;
+  if (length <= 0 || std::llabs(length - counted) > kMaxStampedLengthSlackMs)
+    length = counted;
+  Segment& segment = media_.segments[index];
+  const int64_t change = length - segment.duration_ms;
+  if (change == 0)
+    return;
+  segment.duration_ms = length;
+  for (size_t i = index + 1; i < media_.segments.size(); ++i)
+    media_.segments[i].start_ms += change;
+  media_.duration_ms += change;
+  std::lock_guard<std::mutex> lock(mutex_);
+  duration_ms_ = media_.duration_ms;
+  if (media_.frame_count <= 0) {
+    frame_count_ = static_cast<int>(std::min<int64_t>(
+        std::llround(static_cast<double>(media_.duration_ms) * media_.frame_rate / 1000.0),
+        INT32_MAX));
+  }
 }
 
 double MediaPlayer::KeyFrameAtOrBefore(double position_ms) {

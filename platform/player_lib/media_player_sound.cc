@@ -70,17 +70,28 @@ void MediaPlayer::FeedAudio(size_t index, double position_ms) {
   // too much of it queued would be dropped by the output.
   const double lead_ms = std::max(kMinAudioLeadMs, kAudioLeadMs * speed);
   while (audio_fed_until_ms_ < position_ms + lead_ms) {
-    int64_t first_ms = -1;
-    double stream_ms = 0;
-    if (!ReadSoundPiece(&first_ms, &stream_ms))
+    if (!sound_waiting_) {
+      int64_t first_ms = -1;
+      double stream_ms = 0;
+      if (!ReadSoundPiece(&first_ms, &stream_ms))
+        return;
+      sound_waiting_start_ms_ = PlaceSoundPiece(first_ms, stream_ms, &sound_waiting_goes_on_);
+      sound_waiting_ = true;
+    }
+    // After a hole longer than is filled with silence, the piece waits for
+    // its time: pushed now, it would be heard at once, early, and the sound's
+    // clock would jump ahead of the pictures. Meanwhile the sound drains and
+    // the pictures keep the wall clock.
+    if (sound_waiting_start_ms_ > position_ms + lead_ms)
       return;
-    bool goes_on = false;
-    const double start = PlaceSoundPiece(first_ms, stream_ms, &goes_on);
+    sound_waiting_ = false;
+    const double start = sound_waiting_start_ms_;
     const double length_ms =
         static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;
     if (!PushSound(start, epoch))
       return;
-    audio_from_ms_ = goes_on ? start + length_ms : std::max(audio_from_ms_, start + length_ms);
+    audio_from_ms_ = sound_waiting_goes_on_ ? start + length_ms
+                                            : std::max(audio_from_ms_, start + length_ms);
     audio_fed_until_ms_ = std::max(audio_fed_until_ms_, start + length_ms);
   }
 }
@@ -106,6 +117,8 @@ bool MediaPlayer::StartSound(size_t index, double position_ms, double speed) {
     return false;  // a silent file: the pictures keep their own pace
   audio_segment_ = index;
   audio_stream_end_known_ = false;
+  audio_rebase_ms_ = 0;
+  sound_waiting_ = false;
   audio_from_ms_ = position_ms;
   audio_fed_until_ms_ = position_ms;
   tempo_started_ = false;
@@ -138,7 +151,27 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
   // A segment's sound is on the timeline of its pictures: it may start
   // before the first of them (as in MPEG-TS and fragmented MP4 segments),
   // where the last segment's sound ended.
-  double start = static_cast<double>(media_.segments[audio_segment_].start_ms + first_ms);
+  const Segment& segment = media_.segments[audio_segment_];
+  const double stamped = static_cast<double>(segment.start_ms + first_ms);
+  // Sound stamped outside its segment (give or take the longest hole filled)
+  // has had its time stamps jumped: a stream stamped anew, a discontinuity.
+  // Its clock is re-based: the first piece after a start or seek goes to its
+  // segment's start, a later one on from the sound fed so far, and the rest of
+  // the jumped run follows it. Sound back within its segment needs none.
+  const auto within_segment = [&](double ms) {
+    return ms >= static_cast<double>(segment.start_ms) - kMaxSilenceMs &&
+           ms <= static_cast<double>(segment.start_ms + segment.duration_ms) + kMaxSilenceMs;
+  };
+  if (within_segment(stamped)) {
+    audio_rebase_ms_ = 0;
+  } else if (!within_segment(stamped + audio_rebase_ms_)) {
+    audio_rebase_ms_ = (audio_stream_end_known_ ? audio_from_ms_
+                                                : static_cast<double>(segment.start_ms)) -
+                       stamped;
+    LibraryState::Get().Diagnostic("sound time stamps jumped by " +
+                                   FormatNumber(static_cast<float>(-audio_rebase_ms_)) + " ms");
+  }
+  double start = stamped + audio_rebase_ms_;
   const double skip_ms = audio_from_ms_ - start;
   const double stream_length_ms =
       static_cast<double>(audio_samples_.size() / kAudioChannels) * 1000.0 / kAudioRate;

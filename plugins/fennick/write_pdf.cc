@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -18,6 +19,9 @@ namespace fennick {
 namespace {
 
 constexpr off_t kMaxPictureFileBytes = off_t{256} * 1024 * 1024;
+// Names taken by other files between the choice of a name and the end of the document: more
+// than a few in one job means something keeps making them, and the job fails instead.
+constexpr int kMaxRenameAttempts = 8;
 
 std::mutex g_picker_mutex;
 FolderPicker g_picker;
@@ -178,22 +182,32 @@ std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
 WritePdf::WritePdf(int width, int height, const std::atomic<bool>* stop)
     : width_(width), height_(height), stop_(stop) {}
 
-WritePdf::~WritePdf() = default;
+WritePdf::~WritePdf() {
+  RemoveCreatedFile();
+}
 
 bool WritePdf::StartPdf(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // The document is written under a hidden name beside |path| and takes |path| only when
+  // whole: a job stopped, failed or killed half way leaves nothing at the page's path.
+  // A name of its own, not the page's with more to it: a page's name near the
+  // longest a folder takes would leave no room.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string temporary = folder + "/.pdf-XXXXXX";
+  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
   if (fd < 0)
     return false;
   close(fd);
   path_ = path;
+  temporary_ = temporary;
   created_ = true;
   document_ = std::make_unique<platform::pdf::PdfDocument>();
-  return document_->Start(path);
+  return document_->Start(temporary_);
 }
 
 void WritePdf::RemoveCreatedFile() {
   if (created_)
-    unlink(path_.c_str());
+    unlink(temporary_.c_str());
   created_ = false;
 }
 
@@ -263,12 +277,39 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
 }
 
 bool WritePdf::EndPdf() {
-  if (!document_)
+  if (!document_ || !created_)
     return false;
-  const bool ended = document_->End();
-  if (ended)
-    created_ = false;
-  return ended;
+  if (!document_->End())
+    return false;
+  // The bytes are on the disk before the name points at them.
+  const int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0)
+    close(fd);
+  if (!synced)
+    return false;
+  // A file that took the name meanwhile is never replaced: the document takes the next free
+  // name. File systems that cannot refuse a replacement are asked whether the name is free.
+  std::string target = Tool::MakeUniqueName(path_);
+  for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
+    int renamed = renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target.c_str(),
+                            RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) {
+      struct stat existing;
+      if (lstat(target.c_str(), &existing) != 0)
+        renamed = rename(temporary_.c_str(), target.c_str());
+      else
+        errno = EEXIST;
+    }
+    if (renamed == 0) {
+      created_ = false;
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+    target = Tool::MakeUniqueName(target);
+  }
+  return false;
 }
 
 bool PickFolder(std::string* folder, const std::atomic<bool>* stop) {

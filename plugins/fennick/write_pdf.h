@@ -59,8 +59,9 @@ class WritePdf {
   WritePdf(int width, int height, const std::atomic<bool>* stop = nullptr);
   ~WritePdf();
 
-  // Creates the file to prove the path writable (it must not exist yet);
-  // libharu writes it only at the end.
+  // Creates a hidden file beside |path| to prove the folder writable; libharu
+  // writes the document into it at the end, and only the whole document takes
+  // |path| (or the next free name when a file took |path| meanwhile).
   bool StartPdf(const std::string& path);
   // The picture, resized to the page and encoded as a JPEG in memory row by
   // row, drawn at (0, 0); the watermark drawn at the page's top left.
@@ -71,13 +72,14 @@ class WritePdf {
                     const std::string& watermark);
   bool EndPdf();
   bool stopped() const { return stopped_; }
-  // Removes the file StartPdf created (a failed job leaves nothing behind).
+  // Removes the hidden file StartPdf created (a failed job leaves nothing behind).
   void RemoveCreatedFile();
 
  private:
   int width_;
   int height_;
   std::string path_;
+  std::string temporary_;
   bool created_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   bool stopped_ = false;

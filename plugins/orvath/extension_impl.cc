@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kActionIntervalMs = 15;
-
 int64_t LocalTimeMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -45,7 +43,7 @@ ExtensionImpl::ExtensionImpl() : controller_(std::make_unique<CPlayerController>
 }
 
 ExtensionImpl::~ExtensionImpl() {
-  stop_ = true;
+  StopRecording();
   std::thread actions;
   std::thread replay;
   {
@@ -70,10 +68,6 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
     return -1;
   context_.Attach(host, events);
   stop_ = false;
-  recorded_methods_ = {"SetCacheInfo", "Init",        "PlayFiles",      "PrePlayFile",
-                       "Play",         "Stop",        "SeekTo",         "Pause",
-                       "Resume",       "SetVolume",   "SetUserInfo",    "UpdateFileInfo",
-                       "PreLoadFiles", "PreLoadStop", "PreLoadFilesResume"};
   {
     std::lock_guard<std::mutex> threads(threads_mutex_);
     action_thread_ = std::thread(&ExtensionImpl::ActionThreadProc, this);
@@ -90,7 +84,7 @@ int ExtensionImpl::Initialize(zarn::extension::IExtensionManager* host,
 
 int ExtensionImpl::Uninitialize() {
   Log(1, "ExtensionImpl::Uninitialize start");
-  stop_ = true;
+  StopRecording();
   // The threads are joined outside threads_mutex_: Initialize takes it under
   // the context's lock, which a thread being joined may wait for to log.
   std::thread replay;
@@ -117,7 +111,7 @@ int ExtensionImpl::Uninitialize() {
     actions.join();
   {
     std::lock_guard<std::mutex> pending(pending_mutex_);
-    pending_calls_.clear();
+    pending_calls_.Clear();
   }
   std::lock_guard<std::recursive_mutex> lock(context_.lock());
   if (!context_.initialized())
@@ -140,9 +134,39 @@ int ExtensionImpl::CallMethod(const char* method,
     return -1;
   }
   controller_->CallMethod(name, text, callback);
-  std::lock_guard<std::mutex> lock(pending_mutex_);
-  pending_calls_.emplace_back(name, text);
+  if (!IsRecorded(name))
+    return 0;
+  bool queued;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    queued = pending_calls_.Push(name, text);
+  }
+  if (queued)
+    pending_added_.notify_one();
+  else
+    Log(3, "ExtensionImpl::CallMethod recovery record full, not recorded:" + name);
   return 0;
+}
+
+bool ExtensionImpl::IsRecorded(const std::string& method) {
+  static const char* const kRecorded[] = {
+      "SetCacheInfo", "Init",      "PlayFiles",   "PrePlayFile",    "Play",
+      "Stop",         "SeekTo",    "Pause",       "Resume",         "SetVolume",
+      "SetUserInfo",  "UpdateFileInfo", "PreLoadFiles", "PreLoadStop", "PreLoadFilesResume",
+      "UnInit"};
+  for (const char* recorded : kRecorded) {
+    if (method == recorded)
+      return true;
+  }
+  return false;
+}
+
+void ExtensionImpl::StopRecording() {
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    stop_ = true;
+  }
+  pending_added_.notify_all();
 }
 
 zarn::extension::ICrashRecorveryDataPersistentStore* ExtensionImpl::RecoveryStore() {
@@ -155,11 +179,6 @@ zarn::extension::ICrashRecorveryDataPersistentStore* ExtensionImpl::RecoveryStor
 }
 
 void ExtensionImpl::RecordCall(const std::string& method, const std::string& params) {
-  const bool recorded =
-      std::find(recorded_methods_.begin(), recorded_methods_.end(), method) !=
-      recorded_methods_.end();
-  if (!recorded && method != "UnInit")
-    return;
   zarn::extension::ICrashRecorveryDataPersistentStore* store = RecoveryStore();
   if (!store)
     return;
@@ -180,20 +199,19 @@ void ExtensionImpl::RecordCall(const std::string& method, const std::string& par
 }
 
 void ExtensionImpl::ActionThreadProc() {
-  while (!stop_) {
-    std::pair<std::string, std::string> call;
-    bool have_call = false;
-    {
-      std::lock_guard<std::mutex> lock(pending_mutex_);
-      if (!pending_calls_.empty()) {
-        call = std::move(pending_calls_.front());
-        pending_calls_.pop_front();
-        have_call = true;
-      }
-    }
-    if (have_call)
+  std::unique_lock<std::mutex> lock(pending_mutex_);
+  while (true) {
+    pending_added_.wait(lock, [this] { return stop_ || !pending_calls_.empty(); });
+    if (stop_)
+      return;
+    std::deque<RecordQueue::Call> calls = pending_calls_.TakeAll();
+    lock.unlock();
+    for (const RecordQueue::Call& call : calls) {
+      if (stop_)
+        break;
       RecordCall(call.first, call.second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kActionIntervalMs));
+    }
+    lock.lock();
   }
 }
 

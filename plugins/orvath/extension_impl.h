@@ -6,7 +6,7 @@
 #define PLUGINS_ORVATH_EXTENSION_IMPL_H_
 
 #include <atomic>
-#include <deque>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/orvath/record_queue.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension.h"
 
@@ -53,6 +54,11 @@ class ExtensionImpl : public zarn::extension::IExtension,
 
  private:
   void ActionThreadProc();
+  // Wakes the record thread to end (stop_ is set).
+  void StopRecording();
+  // The calls the recovery store records: those the replay uses, and
+  // "UnInit", which clears it.
+  static bool IsRecorded(const std::string& method);
   void RecordCall(const std::string& method, const std::string& params);
   void ExtensionRecoveryProc(std::string text);
   void ReportLiveLog(const std::string& event, int code);
@@ -71,9 +77,11 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::thread recovery_thread_;
   std::atomic<bool> recovering_{false};
   std::shared_ptr<CExtensionMethodCallbackRecovery> recovery_callback_;
-  std::vector<std::string> recorded_methods_;
+  // The recorded calls not stored yet; the record thread stores them as
+  // soon as they come.
   std::mutex pending_mutex_;
-  std::deque<std::pair<std::string, std::string>> pending_calls_;
+  std::condition_variable pending_added_;
+  RecordQueue pending_calls_;
 };
 
 #endif  // PLUGINS_ORVATH_EXTENSION_IMPL_H_

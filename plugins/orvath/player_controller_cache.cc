@@ -14,6 +14,10 @@
 namespace {
 
 constexpr size_t kMaxPreloadUrlBytes = 511;
+// A file's id, as the page names it in "GetFileCacheInfo": lesson file ids
+// are a few dozen bytes. With the url's bound it keeps a record, and so the
+// list below, within a known size (1000 records of under 1 KiB).
+constexpr size_t kMaxPreloadIdBytes = 256;
 // Records the preload list keeps (the newest): "PreLoadFilesResume" hands the
 // whole list to the library, which takes at most 1000 items in one call, and
 // a lesson's parts are a few dozen. Each call with cache mode 1 adds to the
@@ -94,6 +98,11 @@ void CPlayerController::OnCallMethod_PreLoadFiles(const std::string& params,
       url = entry["url"].asString();
     if (url.empty())
       continue;
+    if (record.id.size() > kMaxPreloadIdBytes) {
+      Log(3, "CPlayerController::OnCallMethod_PreLoadFiles id too long: " +
+                 std::to_string(record.id.size()) + " bytes");
+      continue;
+    }
     // The library's item holds 511 bytes and a NUL.
     if (url.size() > kMaxPreloadUrlBytes) {
       Log(3, "CPlayerController::OnCallMethod_PreLoadFiles url too long, id:" + record.id);

@@ -103,7 +103,9 @@ class Maker {
         return false;
       // Sound up to the time of this picture.
       const int64_t due = static_cast<int64_t>(i + 1) * 48000 / options_.frame_rate;
-      while (options_.audio && samples_sent < due) {
+      const bool sounding =
+          options_.audio && (options_.audio_frame_count < 0 || i < options_.audio_frame_count);
+      while (sounding && samples_sent < due) {
         if (!EncodeSound(samples_sent))
           return false;
         samples_sent += audio_.codec->frame_size;
@@ -333,6 +335,53 @@ std::string ServeEncodedMedia(HttpTestServer* server,
   for (const auto& file : media.files)
     server->ServeBody(folder + "/" + file.first, file.second);
   return folder + "/" + media.entry_name();
+}
+
+namespace {
+
+// A 33-bit time stamp of a PES header (the marker bits kept) moved by |shift|.
+void ShiftStamp(uint8_t* field, int64_t shift) {
+  int64_t stamp = (static_cast<int64_t>(field[0] >> 1) & 0x07) << 30 |
+                  static_cast<int64_t>(field[1]) << 22 | static_cast<int64_t>(field[2] >> 1) << 15 |
+                  static_cast<int64_t>(field[3]) << 7 | static_cast<int64_t>(field[4] >> 1);
+  stamp = (stamp + shift) & ((int64_t{1} << 33) - 1);
+  field[0] = static_cast<uint8_t>((field[0] & 0xf1) | ((stamp >> 29) & 0x0e));
+  field[1] = static_cast<uint8_t>(stamp >> 22);
+  field[2] = static_cast<uint8_t>((field[2] & 0x01) | ((stamp >> 14) & 0xfe));
+  field[3] = static_cast<uint8_t>(stamp >> 7);
+  field[4] = static_cast<uint8_t>((field[4] & 0x01) | ((stamp << 1) & 0xfe));
+}
+
+}  // namespace
+
+bool ShiftTsSoundStamps(std::string* segment, int64_t shift_ms) {
+  constexpr size_t kPacket = 188;
+  if (segment->empty() || segment->size() % kPacket != 0)
+    return false;
+  const int64_t shift = shift_ms * 90;  // the 90 kHz clock of MPEG-TS
+  for (size_t at = 0; at < segment->size(); at += kPacket) {
+    auto* packet = reinterpret_cast<uint8_t*>(&(*segment)[at]);
+    if (packet[0] != 0x47)
+      return false;
+    const bool unit_start = packet[1] & 0x40;
+    const int adaptation = (packet[3] >> 4) & 0x03;
+    if (!unit_start || !(adaptation & 0x01))
+      continue;
+    size_t payload = 4;
+    if (adaptation & 0x02)
+      payload += 1 + packet[4];
+    if (payload + 19 > kPacket)
+      continue;
+    uint8_t* pes = packet + payload;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] < 0xc0 || pes[3] > 0xdf)
+      continue;
+    const int flags = pes[7] >> 6;
+    if (flags & 0x02)
+      ShiftStamp(pes + 9, shift);
+    if (flags == 0x03)
+      ShiftStamp(pes + 14, shift);
+  }
+  return true;
 }
 
 std::string MakeMasterPlaylist(const std::vector<std::pair<std::string, int>>& variants) {

@@ -7,6 +7,7 @@
 #ifndef TESTING_MEDIA_ENCODED_MEDIA_H_
 #define TESTING_MEDIA_ENCODED_MEDIA_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct EncodedMediaOptions {
   int frame_count = 50;
   double segment_seconds = 1.0;  // HLS; also the key frame interval
   bool audio = true;             // a 440 Hz AAC tone, 48 kHz stereo
+  // When >= 0, the sound ends with this many pictures (a recording whose
+  // sound stops before its pictures do).
+  int audio_frame_count = -1;
   // When > 0, the tone sounds in beats: beat k starts at k * |tone_beat_ms|
   // from the media's start and lasts (k % 8 + 2) twelfths of it, the rest
   // silent, so that a stretch of the sound holding a whole beat tells which
@@ -56,6 +60,11 @@ bool MakeEncodedMedia(EncodedKind kind,
 std::string ServeEncodedMedia(HttpTestServer* server,
                               const std::string& folder,
                               const EncodedMedia& media);
+
+// Moves the time stamps of the sound (MPEG audio stream ids) of one MPEG-TS
+// segment by |shift_ms|, as a server that stamps a stream anew does; false
+// when |segment| is no MPEG-TS.
+bool ShiftTsSoundStamps(std::string* segment, int64_t shift_ms);
 
 // A master playlist naming |variants|: (relative URI, bandwidth).
 std::string MakeMasterPlaylist(const std::vector<std::pair<std::string, int>>& variants);

@@ -113,25 +113,76 @@ TEST(JpegCodec, BadArgumentsAreRefusedBeforeLibjpegSeesThem) {
 
 }  // namespace
 
-// A stop flag set while a picture is made or read ends the work before the next row: a thread
-// that waits for a 14400-row page waits for one row.
-TEST(JpegCodec, AStopBetweenRowsEndsEncodingAndDecoding) {
-  constexpr int kSide = 14400;
-  std::atomic<bool> stop{false};
-  int rows = 0;
-  std::vector<std::uint8_t> out;
-  const int encoded = platform::base::EncodeJpegRows(
-      kSide, kSide, 90,
-      [&](int y, std::uint8_t* row) {
-        std::memset(row, y & 0xff, static_cast<size_t>(kSide) * 3);
-        if (++rows == 10)
-          stop = true;
-      },
-      &out, nullptr, &stop);
-  EXPECT_EQ(encoded, platform::base::kJpegStopped);
-  EXPECT_EQ(rows, 10);
-  EXPECT_TRUE(out.empty());
+// Noise, which JPEG cannot shrink much: its encoding outgrows the first room of a memory
+// destination many times over.
+struct Noise {
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+  std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(kWidth * kHeight * 3);
+  Noise() {
+    std::uint32_t state = 12345;
+    for (std::uint8_t& byte : pixels) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  RgbPicture picture() const { return RgbPicture{pixels.data(), kWidth, kHeight, kWidth * 3}; }
+};
 
+// A picture made row by row in memory comes out byte for byte as the same picture written to
+// a file, however often its room grew.
+TEST(JpegCodec, APictureThatOutgrowsItsRoomIsWholeInMemory) {
+  Noise noise;
+  zarn_testing::TempFolder folder;
+  ASSERT_EQ(platform::base::WriteJpegFile(folder.Path("noise.jpg"), noise.picture(), 95),
+            platform::base::kJpegOk);
+  std::string file;
+  ASSERT_TRUE(platform::base::ReadWholeFile(folder.Path("noise.jpg"), &file));
+  ASSERT_GT(file.size(), 1024u * 1024);
+  std::vector<std::uint8_t> rows;
+  ASSERT_EQ(platform::base::EncodeJpegRows(
+                Noise::kWidth, Noise::kHeight, 95,
+                [&](int y, std::uint8_t* row) {
+                  std::memcpy(row, noise.pixels.data() + static_cast<std::size_t>(y) * Noise::kWidth * 3,
+                              Noise::kWidth * 3);
+                },
+                &rows),
+            platform::base::kJpegOk);
+  EXPECT_EQ(std::string(rows.begin(), rows.end()), file);
+  std::vector<std::uint8_t> whole;
+  ASSERT_EQ(platform::base::EncodeJpeg(noise.picture(), 95, &whole), platform::base::kJpegOk);
+  EXPECT_EQ(whole, rows);
+}
+
+// A stop flag set while a picture is made ends the work before the next row, whichever row it
+// is: before the first, once the output has grown many times, and before the last. Each stop
+// frees what the picture held exactly once (the sanitizer builds see a double free), and the
+// caller's vector is left as it was.
+TEST(JpegCodec, AStopAtAnyRowEndsEncodingAndFreesItsBytesOnce) {
+  Noise noise;
+  for (const int stop_before : {0, 1, Noise::kHeight / 2, Noise::kHeight - 1}) {
+    SCOPED_TRACE(stop_before);
+    std::atomic<bool> stop{stop_before == 0};
+    int rows = 0;
+    std::vector<std::uint8_t> out = {1, 2, 3};
+    const int encoded = platform::base::EncodeJpegRows(
+        Noise::kWidth, Noise::kHeight, 95,
+        [&](int y, std::uint8_t* row) {
+          std::memcpy(row, noise.pixels.data() + static_cast<std::size_t>(y) * Noise::kWidth * 3,
+                      Noise::kWidth * 3);
+          if (++rows == stop_before)
+            stop = true;
+        },
+        &out, nullptr, &stop);
+    EXPECT_EQ(encoded, platform::base::kJpegStopped);
+    EXPECT_EQ(rows, stop_before);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
+  }
+}
+
+// A decode whose stop is set gives up before its first row and leaves nothing.
+TEST(JpegCodec, AStopEndsDecoding) {
+  std::atomic<bool> stop{true};
   TwoColours source;
   std::vector<std::uint8_t> small;
   ASSERT_EQ(platform::base::EncodeJpeg(source.picture(), 95, &small), platform::base::kJpegOk);

@@ -15,6 +15,7 @@
 #include "platform/player_lib/audio_output.h"
 #include "testing/pulse/pulse_audio_daemon.h"
 #include "testing/support/fake_clock.h"
+#include "testing/support/wait_until.h"
 
 namespace kxplayer_test {
 namespace {
@@ -66,22 +67,46 @@ TEST(PlayerAudioClockTest, RunsOnBetweenReadingsWithinTheSoundWritten) {
   EXPECT_EQ(kxplayer::HeardMs(kxplayer::SoundReading(), 0), -1);
 }
 
-// The test's sink starts a new stream late: it first sleeps out the long
-// block it rendered while idle (over a second), and the server says so. A
-// clock taken from the sound library's own estimate of the latency ran on
-// from the first write regardless and told of sound heard before any reached
-// the sink; pictures following it ran ahead of the sound. What reaches the
-// sink is read from its monitor: a read that waits long for data shows that
-// the sink rendered nothing meanwhile, so the clock read before it can be at
-// most as far as the sound that read brings.
+// A sink that starts late: the server holds it suspended while the sound is
+// written, so that none of it can reach the sink whatever the machine's load,
+// then lets it go. A clock taken from the sound library's own estimate of the
+// latency ran on from the first write regardless and told of sound heard
+// before any reached the sink; pictures following it ran ahead of the sound.
+// While the sink is held the clock stays at the start of the sound; once it
+// plays, the sound reaches its monitor, and the clock runs on.
 TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
+  ASSERT_EQ(pulse.Pactl({"suspend-sink", zarn_testing::kPulseSpeakerSink, "1"}), 0);
   kxplayer::AudioOutput output;
   ASSERT_TRUE(output.Start());
   output.Flush(1);
   constexpr int kPiece = 1024;
   constexpr int16_t kLevel = 8000;
+  constexpr double kStartMs = 5000;  // the media time of the first sample
+  double media_ms = kStartMs;
+  for (int i = 0; i < 3 * kxplayer::kAudioRate / kPiece; ++i) {
+    std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, kLevel);
+    output.Push(std::move(samples), media_ms, 1.0, 1);
+    media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
+  }
+  // The server has told of sound written: the clock has a reading.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return output.ClockMs() >= 0; }));
+  // Read for a while with the sink held: nothing has reached it, and the
+  // clock stays at the sound's start, the sound not drained.
+  const auto held_since = std::chrono::steady_clock::now();
+  int64_t worst = 0;
+  while (std::chrono::steady_clock::now() - held_since < std::chrono::milliseconds(300)) {
+    const kxplayer::SoundClock clock = output.Clock();
+    worst = std::max(worst, clock.heard_ms - static_cast<int64_t>(kStartMs));
+    EXPECT_FALSE(clock.drained);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::cout << "with the sink held the clock ran ahead of the sound by " << worst << " ms\n";
+  EXPECT_LE(worst, 0);
+
+  // Let go, the sink plays the sound (its monitor hears it) and the clock
+  // runs on within the sound written.
   pa_sample_spec spec;
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = kxplayer::kAudioRate;
@@ -91,44 +116,47 @@ TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
   pa_simple* record = pa_simple_new(nullptr, "clock-test", PA_STREAM_RECORD, monitor.c_str(),
                                     "monitor", &spec, nullptr, nullptr, &error);
   ASSERT_NE(record, nullptr) << error;
-  // The monitor listens before the first sound is pushed, so that the late
-  // sink's start cannot pass unseen however slowly this test runs.
-  double media_ms = 0;
-  for (int i = 0; i < 3 * kxplayer::kAudioRate / kPiece; ++i) {
-    std::vector<int16_t> samples(kPiece * kxplayer::kAudioChannels, kLevel);
-    output.Push(std::move(samples), media_ms, 1.0, 1);
-    media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
-  }
-  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(pulse.Pactl({"suspend-sink", zarn_testing::kPulseSpeakerSink, "0"}), 0);
   std::vector<int16_t> block(kxplayer::kAudioRate / 100 * kxplayer::kAudioChannels);  // 10 ms
-  double sound_ms = 0;  // of the pushed sound, read from the monitor
-  int checks = 0;
-  double worst_ms = -1e9;
-  // Up to the first sound: once the sink renders, the monitor's reads no
-  // longer tell what it has rendered but not yet handed on.
-  while (sound_ms == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
-    const int64_t clock = output.ClockMs();
-    const auto asked = std::chrono::steady_clock::now();
+  bool heard = false;
+  const auto listening = std::chrono::steady_clock::now();
+  while (!heard && std::chrono::steady_clock::now() - listening < std::chrono::seconds(8)) {
     ASSERT_EQ(pa_simple_read(record, block.data(), block.size() * sizeof(int16_t), &error), 0);
-    const bool waited_long =
-        std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(100);
-    for (size_t i = 0; i < block.size(); i += kxplayer::kAudioChannels)
-      sound_ms += std::abs(block[i]) > kLevel / 2 ? 1000.0 / kxplayer::kAudioRate : 0.0;
-    if (waited_long && clock >= 0) {
-      ++checks;
-      worst_ms = std::max(worst_ms, static_cast<double>(clock) - sound_ms);
-    }
+    for (size_t i = 0; i < block.size() && !heard; i += kxplayer::kAudioChannels)
+      heard = std::abs(block[i]) > kLevel / 2;
   }
   pa_simple_free(record);
-  std::cout << "the clock ran ahead of the sound reaching the sink by at most " << worst_ms
-            << " ms\n";
-  ASSERT_GT(sound_ms, 0);
-  // The sink's idle block may end just as the stream starts: then it renders
-  // at once and this run has no moment in which the sink had played nothing.
-  if (checks == 0)
-    GTEST_SKIP() << "the sink started at once: nothing to compare the clock with in this run";
-  // A few milliseconds for the server's rounding.
-  EXPECT_LE(worst_ms, 20.0);
+  ASSERT_TRUE(heard);
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return output.ClockMs() > kStartMs + 100; }));
+  EXPECT_LE(output.ClockMs(), media_ms);
+}
+
+// A sound that ends: once the server has played all of it, the clock says
+// the sound drained, and not before.
+TEST(PlayerAudioClockTest, DrainedOnceAllWrittenIsHeard) {
+  kxplayer::SoundReading reading;
+  reading.written_start_ms = 1000;
+  reading.written_end_ms = 1500;
+  reading.latency_ms = 300;
+  reading.read_at_ms = 100;
+  struct Case {
+    const char* name;
+    bool playing;
+    double now_ms;
+    bool drained;
+  };
+  const Case kCases[] = {
+      {"still to be heard", true, 399, false},
+      {"all heard", true, 400, true},
+      {"held by the server", false, 5000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    kxplayer::SoundReading r = reading;
+    r.playing = c.playing;
+    EXPECT_EQ(kxplayer::HeardAllWritten(r, c.now_ms), c.drained);
+  }
+  EXPECT_FALSE(kxplayer::HeardAllWritten(kxplayer::SoundReading(), 1e9));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/jpeg_codec.h"
 #include "platform/base/json.h"
 #include "src/core_services/core_services_shutdown.h"
 #include "src/logging/logging.h"
@@ -154,6 +158,95 @@ size_t AnswerCount(ExtensionChildFixture& f, int request_id) {
   for (const PageMessage& m : f.harness.browser1->Messages())
     count += m.name != "AddListener" && m.request_id == request_id;
   return count;
+}
+
+// The resident memory of |pid| in KiB, 0 when it cannot be read.
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// A 1920 x 1080 picture of noise: a page made of it outgrows every first guess of its size.
+bool WriteNoisePicture(const std::string& path, uint32_t seed) {
+  constexpr int kWidth = 1920;
+  constexpr int kHeight = 1080;
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (uint8_t& byte : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  const platform::base::RgbPicture picture{pixels.data(), kWidth, kHeight, kWidth * 3};
+  return platform::base::WriteJpegFile(path, picture, 90) == platform::base::kJpegOk;
+}
+
+// Closing the tool while it binds large noisy pictures into a PDF: the export stops between
+// two rows of a page whose encoding has already grown, DestroyEngine is answered, the child
+// lives on, and nothing is left in the output folder.
+TEST(FennickChild, DestroyEngineDuringAnExportAnswersAndLeavesNoFile) {
+  zarn_testing::SlsSink sink(settings::BuiltinSettings().sls_access_key_id,
+                             settings::BuiltinSettings().sls_access_key_secret,
+                             settings::BuiltinSettings().record_aes_key,
+                             settings::BuiltinSettings().record_aes_iv);
+  zarn_testing::TempFolder folder;
+  ASSERT_EQ(sink.Start(), 0);
+  ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
+  const std::string pages = folder.Path("pages");
+  const std::string out = folder.Path("out");
+  std::filesystem::create_directories(pages);
+  std::filesystem::create_directories(out);
+  for (int page = 1; page <= 3; ++page) {
+    ASSERT_TRUE(WriteNoisePicture(pages + "/" + std::to_string(page) + "+p.jpg",
+                                  static_cast<uint32_t>(page)));
+  }
+  ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
+  ASSERT_TRUE(f.installed);
+  Json::Value app;
+  ASSERT_TRUE(platform::base::ParseJsonObject(f.program.ReadFile("app.json"), &app));
+  app["fennick_sts_host"] = "127.0.0.1:1";
+  app["fennick_download_host"] = "127.0.0.1:1";
+  app["httpdns_client_ip_lookup_host"] = "127.0.0.1:1";
+  app["fennick_public_hosts"] = Json::Value(Json::arrayValue);
+  app["fennick_pdf_allowed_roots"] = Json::Value(Json::arrayValue);
+  app["fennick_pdf_allowed_roots"].append(folder.path());
+  f.program.WriteFile("app.json", platform::base::WriteCompactJson(app));
+
+  f.Load(1, "tool", f.harness.browser1);
+  ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
+  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+  f.Call(10, "tool", "StartEngine", R"({"appId": "a"})", f.harness.browser1);
+  ASSERT_EQ(0, f.harness.browser1->AnswersFor(10, 1).at(0).code);
+  const pid_t child = f.ChildOf("tool");
+  ASSERT_NE(child, 0);
+  const long before = ResidentKib(child);
+
+  Json::Value pdf(Json::objectValue);
+  pdf["pdf_path"] = out + "/book.pdf";
+  pdf["file_path"] = pages;
+  pdf["pdf_weidth"] = 14400;
+  pdf["pdf_height"] = 14400;
+  pdf["is_select_path"] = false;
+  f.Call(11, "tool", "WritePdfFile", platform::base::WriteCompactJson(pdf), f.harness.browser1);
+  // The first page is well under way once the child holds 16 MiB more: its decoded picture is
+  // 6 MiB, the rest is the page's encoding, grown many times from its first room.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return ResidentKib(child) > before + 16 * 1024; },
+                                      std::chrono::seconds(120)));
+  EXPECT_EQ(AnswerCount(f, 11), 0u) << "the export ended before the stop";
+
+  f.Call(12, "tool", "DestroyEngine", "", f.harness.browser1);
+  ASSERT_EQ(0, f.harness.browser1->AnswersFor(12, 1, 30000).at(0).code);
+  const std::vector<PageMessage> export_answer = f.harness.browser1->AnswersFor(11, 1, 30000);
+  ASSERT_EQ(export_answer.size(), 1u);
+  EXPECT_EQ(export_answer[0].code, 4);
+  // A later call is answered by the same child: the stop did not end it.
+  f.Call(13, "tool", "NoSuchMethod", "{}", f.harness.browser1);
+  ASSERT_EQ(f.harness.browser1->AnswersFor(13, 1).size(), 1u);
+  EXPECT_EQ(f.ChildOf("tool"), child);
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 TEST(FennickChild, ACallUnansweredAtAKillIsAnsweredOnceByTheNewChild) {

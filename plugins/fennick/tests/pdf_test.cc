@@ -254,17 +254,49 @@ TEST_F(PdfTest, ParameterRefusalsChangeNothing) {
 }
 
 // A page of 14400 x 14400 with the stop already set (the engine is being destroyed) is given up
-// between two rows: nothing is drawn and the writer says it stopped.
+// between two rows: nothing is drawn, the writer says it stopped, and the folder is left empty.
 TEST_F(PdfTest, AStoppedWriterGivesUpAPageBetweenRows) {
   Picture("1+a(40x30).jpg", 200, 10, 10);
   std::atomic<bool> stop{true};
   fennick::WritePdf writer(14400, 14400, &stop);
   ASSERT_TRUE(writer.StartPdf(out_ + "/big.pdf"));
+  EXPECT_FALSE(fs::exists(out_ + "/big.pdf")) << "the name is taken before the file is whole";
   int width = 0, height = 0;
   EXPECT_FALSE(writer.WriteJpg2Pdf(pictures_ + "/1+a(40x30).jpg", &width, &height, ""));
   EXPECT_TRUE(writer.stopped());
   writer.RemoveCreatedFile();
-  EXPECT_FALSE(fs::exists(out_ + "/big.pdf"));
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
+// A file that takes the document's name while the document is made is kept: the document
+// takes the next free name.
+TEST_F(PdfTest, AWholeDocumentNeverReplacesAFileThatTookItsName) {
+  Picture("1+a.jpg", 200, 10, 10);
+  fennick::WritePdf writer(50, 50);
+  ASSERT_TRUE(writer.StartPdf(out_ + "/late.pdf"));
+  int width = 0, height = 0;
+  ASSERT_TRUE(writer.WriteJpg2Pdf(pictures_ + "/1+a.jpg", &width, &height, ""));
+  std::ofstream(out_ + "/late.pdf") << "mine";
+  ASSERT_TRUE(writer.EndPdf());
+  std::ifstream kept(out_ + "/late.pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            "mine");
+  EXPECT_EQ(Pages(out_ + "/late(1).pdf"), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 2);
+}
+
+// A page's name near the longest a folder takes (255 bytes) is written: the
+// hidden name the document is made under is never longer than the page's.
+TEST_F(PdfTest, ANameNearTheLongestAFolderTakesIsWritten) {
+  Picture("1+a.jpg", 10, 200, 10);
+  const std::string path = out_ + "/" + std::string(251, 'n') + ".pdf";
+  fennick::WritePdf writer(50, 50);
+  ASSERT_TRUE(writer.StartPdf(path));
+  int width = 0, height = 0;
+  ASSERT_TRUE(writer.WriteJpg2Pdf(pictures_ + "/1+a.jpg", &width, &height, ""));
+  ASSERT_TRUE(writer.EndPdf());
+  EXPECT_EQ(Pages(path), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
 }
 
 TEST_F(PdfTest, CancelledPickerAndABusyJob) {

@@ -69,6 +69,24 @@ bool CrashRecorveryDataPersistentStore::Remove(const char* key, int key_length) 
   return true;
 }
 
+bool CrashRecorveryDataPersistentStore::Replace(const char* key,
+                                                int key_length,
+                                                const char* data,
+                                                int data_length) {
+  if (!key || !data || key_length < 0 || data_length < 0 || !CanWrite("Replace"))
+    return false;
+  std::string key_text = TextOfLength(key, key_length);
+  std::string data_text = TextOfLength(data, data_length);
+  if (!extension_recovery::CanFrameRecord(key_text, data_text)) {
+    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::Replace] refused record of "
+                          << table_ << ": a key with ':' or data with the closing tag "
+                          << "cannot be framed";
+    return false;
+  }
+  ReplaceOnWorker(std::move(key_text), std::move(data_text));
+  return true;
+}
+
 bool CrashRecorveryDataPersistentStore::Clear() {
   if (!CanWrite("Clear"))
     return false;
@@ -116,6 +134,43 @@ void CrashRecorveryDataPersistentStore::RunOnWorker(const std::string& statement
   threads_->PostTask(0, [self, statement, parameters = std::move(parameters)] {
     self->RunStatement(statement, parameters);
   });
+}
+
+void CrashRecorveryDataPersistentStore::ReplaceOnWorker(std::string key, std::string data) {
+  if (threads_->IsCurrentThread(0)) {
+    RunReplace(key, data);
+    return;
+  }
+  platform::cef::RefPtr<CrashRecorveryDataPersistentStore> self(this);
+  threads_->PostTask(0, [self, key = std::move(key), data = std::move(data)] {
+    self->RunReplace(key, data);
+  });
+}
+
+void CrashRecorveryDataPersistentStore::RunReplace(const std::string& key,
+                                                   const std::string& data) {
+  std::lock_guard<std::mutex> lock(database_->lock);
+  try {
+    database_->connection.Execute("BEGIN IMMEDIATE;");
+  } catch (const std::exception& error) {
+    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::RunReplace] no transaction on "
+                          << table_ << ", msg = " << error.what();
+    return;
+  }
+  try {
+    database_->connection.Execute("DELETE FROM " + quoted_table_ + " WHERE key = ?1;", {key});
+    database_->connection.Execute("INSERT INTO " + quoted_table_ + " (key, data) VALUES (?1, ?2);",
+                                  {key, data});
+    database_->connection.Execute("COMMIT;");
+  } catch (const std::exception& error) {
+    EXTENSION_LOG(kError) << "[CrashRecorveryDataPersistentStore::RunReplace] replace on "
+                          << table_ << " failed, the earlier record stays, msg = "
+                          << error.what();
+    try {
+      database_->connection.Execute("ROLLBACK;");
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void CrashRecorveryDataPersistentStore::RunStatement(const std::string& statement,

@@ -50,6 +50,8 @@ class CrashRecorveryDataPersistentStore
   // record the framing cannot carry (key with ":", data with the closing tag).
   bool Save(const char* key, int key_length, const char* data, int data_length) override;
   bool Remove(const char* key, int key_length) override;
+  // The delete and the insert in one transaction; refused as Save refuses.
+  bool Replace(const char* key, int key_length, const char* data, int data_length) override;
   bool LoadAll(char** records, int* length) override;
   bool Clear() override;
   bool ClearAgain() override;
@@ -63,6 +65,9 @@ class CrashRecorveryDataPersistentStore
   // Runs on worker 0: at once when called there, else posted.
   void RunOnWorker(const std::string& statement, std::vector<std::string> parameters);
   void RunStatement(const std::string& statement, const std::vector<std::string>& parameters);
+  // Runs on worker 0 the delete and the insert of Replace in one transaction.
+  void ReplaceOnWorker(std::string key, std::string data);
+  void RunReplace(const std::string& key, const std::string& data);
 
   const std::string table_;
   const std::string quoted_table_;

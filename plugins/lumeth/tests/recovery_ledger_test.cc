@@ -1,0 +1,165 @@
+#include "plugins/lumeth/recovery_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugins/lumeth/recovery_records.h"
+
+namespace lumeth {
+namespace {
+
+BackupRecord Call(const std::string& method, const std::string& params, int created = 0,
+                  int camera = 0) {
+  BackupRecord record;
+  record.method = method;
+  record.params = params;
+  record.created_id = created;
+  record.created_camera_id = camera;
+  record.key = IsCreationMethod(method) && created > 0
+                   ? CreationKey(method, created, camera)
+                   : kRecoveryKeyPrefix + method + RecoveryKeySuffix(params);
+  return record;
+}
+
+// The store the ledger's steps leave: key -> data, in order of last replace.
+class StoreModel {
+ public:
+  void Run(RecoveryLedger* ledger, const BackupRecord& record) {
+    for (const StoreStep& step : ledger->Apply(record, nullptr)) {
+      Erase(step.key);
+      if (step.kind == StoreStep::Kind::kReplace)
+        rows_.push_back({step.key, step.data});
+    }
+  }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& row : rows_)
+      keys.push_back(row.first);
+    return keys;
+  }
+
+ private:
+  void Erase(const std::string& key) {
+    for (auto it = rows_.begin(); it != rows_.end();) {
+      it = it->first == key ? rows_.erase(it) : it + 1;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> rows_;
+};
+
+// Whatever creations and destroys came first, the store holds the records of
+// the objects alive now and of nothing else.
+TEST(RecoveryLedger, KeepsTheRecordsOfTheObjectsAliveOnly) {
+  struct Case {
+    const char* name;
+    std::vector<BackupRecord> calls;
+    std::vector<std::string> kept;
+  } const kCases[] = {
+      {"two checks under one renderid, then the lesson's capturer",
+       {Call("CreateRtcCapture", R"({"classType": 1, "renderid": "chk", "deviceCheckerInit": true})", 101),
+        Call("StartPreview", R"({"classType": 1, "id": 101})"),
+        Call("CaptureDestroy", R"({"classType": 1, "id": 101})"),
+        Call("CreateRtcCapture", R"({"classType": 1, "renderid": "chk", "deviceCheckerInit": true})", 102),
+        Call("CaptureDestroy", R"({"classType": 1, "id": 102})"),
+        Call("CreateRtcCapture", R"({"classType": 1, "renderid": "rc1"})", 103),
+        Call("SetCaptureStreamId", R"({"classType": 1, "id": 103, "streamid": "s"})"),
+        Call("StartPreview", R"({"classType": 1, "id": 103})"),
+        Call("StartPush", R"({"classType": 1, "id": 103})")},
+       {"vmExt_CreateRtcCapture_103", "vmExt_SetCaptureStreamId_103", "vmExt_StartPreview_103",
+        "vmExt_StartPush_103"}},
+      {"a screen with camera, its camera destroyed with it",
+       {Call("CreateLiveCapture", R"({"source": "screenWithCamera", "renderid": "s"})", 101, 102),
+        Call("SetLiveCaptureCameraParam", R"({"id": 102, "width": 64})"),
+        Call("SetAppId", R"({"appId": "a"})"),
+        Call("DestroyLiveCapture", R"({"id": 101, "camera_id": 102})")},
+       {"vmExt_SetAppId"}},
+      {"players destroyed and one left",
+       {Call("CreateRtcPlayer", R"({"renderid": "a"})", 101),
+        Call("CreateLivePlayer", R"({"renderid": "b"})", 102),
+        Call("Play", R"({"id": 101})"), Call("PlayDestroy", R"({"id": 101})"),
+        Call("SetLivePlayerUrl", R"({"id": 102, "url": "u"})")},
+       {"vmExt_CreateLivePlayer_102", "vmExt_SetLivePlayerUrl_102"}},
+      {"the shared capturer destroyed",
+       {Call("CreateRtcCapture", R"({"classType": 0})"),
+        Call("CaptureDestroy", R"({"classType": 0})")},
+       {}},
+      {"the engine destroyed takes every object",
+       {Call("SetAppId", R"({"appId": "a"})"),
+        Call("CreateLivePlayer", R"({"renderid": "b"})", 101),
+        Call("SetLivePlayerUrl", R"({"id": 101, "url": "u"})"), Call("DestroyEngine", "")},
+       {"vmExt_SetAppId"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecoveryLedger ledger;
+    StoreModel store;
+    for (const BackupRecord& call : c.calls)
+      store.Run(&ledger, call);
+    EXPECT_EQ(store.Keys(), c.kept);
+    EXPECT_EQ(ledger.records(), c.kept.size());
+  }
+}
+
+// A recovered process goes on from the crashed one's records: destroying a
+// recovered object takes its records out.
+TEST(RecoveryLedger, ASeededObjectsRecordsLeaveWithIt) {
+  RecoveryLedger ledger;
+  ledger.Seed({{"vmExt_CreateRtcCapture_101_102", "{}"},
+               {"vmExt_StartPush_101", "{}"},
+               {"vmExt_SetAppId", "{}"}});
+  std::vector<std::string> removed;
+  for (const StoreStep& step :
+       ledger.Apply(Call("CaptureDestroy", R"({"classType": 1, "id": 101, "camera_id": 102})"),
+                    nullptr)) {
+    EXPECT_EQ(step.kind, StoreStep::Kind::kRemove);
+    removed.push_back(step.key);
+  }
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed,
+            (std::vector<std::string>{"vmExt_CreateRtcCapture_101_102", "vmExt_StartPush_101"}));
+  EXPECT_EQ(ledger.records(), 1u);
+}
+
+// Past the count or the byte bound a new record is not kept; a kept key may
+// still change, and a destroy makes room again.
+TEST(RecoveryLedger, RecordsPastTheBoundsAreNotKept) {
+  RecoveryLedger ledger(3, 200);
+  std::string refused;
+  for (int id = 101; id <= 103; ++id)
+    ASSERT_EQ(ledger.Apply(Call("SetPlayerVolume", "{\"id\": " + std::to_string(id) + "}"),
+                           &refused).size(), 1u);
+  EXPECT_TRUE(ledger.Apply(Call("SetPlayerVolume", R"({"id": 104})"), &refused).empty());
+  EXPECT_EQ(refused, "vmExt_SetPlayerVolume_104");
+  EXPECT_EQ(ledger.Apply(Call("SetPlayerVolume", R"({"id": 101, "v": 2})"), nullptr).size(), 1u);
+  refused.clear();
+  EXPECT_TRUE(
+      ledger.Apply(Call("SetPlayerVolume", "{\"id\": 102, \"x\": \"" + std::string(200, 'x') + "\"}"),
+                   &refused)
+          .empty());
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(ledger.Apply(Call("PlayDestroy", R"({"id": 103})"), nullptr).size(), 1u);
+  EXPECT_EQ(ledger.Apply(Call("SetPlayerVolume", R"({"id": 104})"), nullptr).size(), 1u);
+  EXPECT_EQ(ledger.records(), 3u);
+}
+
+TEST(RecoveryLedger, CreationKeysCarryTheirIds) {
+  int id = 0, camera = 0;
+  EXPECT_TRUE(CreationIds(CreationKey("CreateRtcCapture", 101, 0), &id, &camera));
+  EXPECT_EQ(id, 101);
+  EXPECT_EQ(camera, 0);
+  EXPECT_TRUE(CreationIds(CreationKey("CreateLiveCapture", 105, 106), &id, &camera));
+  EXPECT_EQ(id, 105);
+  EXPECT_EQ(camera, 106);
+  for (const char* key : {"vmExt_CreateLivePlayer_p1", "vmExt_CreateRtcCapture",
+                          "vmExt_StartPush_101", "vmExt_CreateRtcCapture_1_x",
+                          "vmExt_CreateRtcCapture_9999999999"}) {
+    EXPECT_FALSE(CreationIds(key, &id, &camera)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace lumeth

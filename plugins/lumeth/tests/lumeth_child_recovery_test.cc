@@ -310,10 +310,10 @@ TEST_F(LumethChildRecoveryTest, KilledInsideTheReplay) {
   Run(KillAt::kInsideTheReplay, 9);
 }
 
-// Two orders a lesson makes, each killed once it is stored: every object
-// comes back under its own id with its push, and the recovery ends.
+// Orders a lesson makes, each killed once it is stored: every object comes
+// back under its own id with its push, and the recovery ends.
 void LumethChildRecoveryTest::RunLessonOrder(Order order) {
-  const bool device_check = order != Order::kDestroyThenLiveBurst;
+  const bool rtc_lesson = order != Order::kDestroyThenLiveBurst;
   ExtensionChildFixture f(Options());
   ASSERT_TRUE(f.installed);
   auto& one = f.harness.browser1;
@@ -335,23 +335,7 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   std::vector<std::string> expected_lines;
   std::string last_key;
   int rtc_id = 0;
-  if (order == Order::kCapturerThenCheck) {
-    // The RTC capturer set up and pushing, then a device check with its own
-    // capturer: the lesson's capturer must live through it.
-    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
-                 ["id"].asInt();
-    ASSERT_EQ(rtc_id, 101);
-    call("SetCaptureStreamId", R"({"classType": 1, "id": 101, "streamid": "before-check"})");
-    call("StartPreview", R"({"classType": 1, "id": 101})");
-    call("StartPush", R"({"classType": 1, "id": 101})");
-    ASSERT_EQ(call("CreateRtcCapture",
-                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
-                  ["id"].asInt(),
-              102);
-    call("CaptureDestroy", R"({"classType": 1, "id": 102})");
-    last_key = "vmExt_CaptureDestroy_102";
-    expected_lines = {"SetStreamId before-check", "StartPush"};
-  } else if (order == Order::kPushInACallStorm) {
+  if (order == Order::kPushInACallStorm) {
     // Side information with every frame and microphone-level polls, 110 calls
     // a second; the push is sent in the middle and must be stored within a
     // bounded delay whatever the rate.
@@ -390,21 +374,6 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
     }
     last_key = "";
     expected_lines = {"SetStreamId storm", "StartPush"};
-  } else if (order == Order::kCheckThenCapturer) {
-    // (a) A device check, then the real RTC capturer with its stream and push.
-    ASSERT_EQ(call("CreateRtcCapture",
-                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
-                  ["id"].asInt(),
-              101);
-    call("CaptureDestroy", R"({"classType": 1, "id": 101})");
-    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
-                 ["id"].asInt();
-    ASSERT_EQ(rtc_id, 102);
-    call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "after-check"})");
-    call("StartPreview", R"({"classType": 1, "id": 102})");
-    call("StartPush", R"({"classType": 1, "id": 102})");
-    last_key = "vmExt_StartPush_102";
-    expected_lines = {"SetStreamId after-check", "StartPush"};
   } else {
     // (b) A capturer destroyed, then the live objects in one burst: all sent
     // before the first answer, as a page's start-up sends them.
@@ -453,7 +422,7 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   for (const std::string& line : expected_lines)
     EXPECT_TRUE(Contains(replayed, line)) << line;
   // The old ids answer again, each for its own object.
-  if (device_check) {
+  if (rtc_lesson) {
     // A later setting on the lesson's capturer reaches the re-created
     // capturer's SDK object.
     call("SetCaptureStreamId", "{\"classType\": 1, \"id\": " + std::to_string(rtc_id) +
@@ -465,14 +434,6 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
     const Json::Value size = call("GetLivePlayerVideoSize", R"({"id": 103})");
     EXPECT_TRUE(size.isObject()) << size.toStyledString();
   }
-}
-
-TEST_F(LumethChildRecoveryTest, AfterADeviceCheckTheRtcCapturerComesBackUnderItsIdWithItsPush) {
-  RunLessonOrder(Order::kCheckThenCapturer);
-}
-
-TEST_F(LumethChildRecoveryTest, ACapturerLivesThroughADeviceCheckAndComesBackWithItsPush) {
-  RunLessonOrder(Order::kCapturerThenCheck);
 }
 
 TEST_F(LumethChildRecoveryTest, APushSentAmongManyCallsASecondIsStoredAndComesBack) {

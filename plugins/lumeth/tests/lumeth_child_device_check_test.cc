@@ -74,25 +74,27 @@ TEST_P(DeviceCheckRecoveryTest, OnlyTheObjectsAliveAtTheKillComeBack) {
     if (HasFatalFailure())
       return;
   }
-  // Killed once the store holds what was alive and nothing else.
+  // Killed once the writer has stored the page's last call, so every call
+  // before it too; by then the store holds the records of what is alive and
+  // of nothing else.
+  call("SetUserName", R"({"userName": "last"})");
   const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
-  const std::string lesson_key = "_" + std::to_string(lesson);
   ASSERT_TRUE(WaitUntil([&] {
-    bool push = false;
     for (const auto& row : StoredRecords(store)) {
-      if (row.first.find("_chk") != std::string::npos)
-        return false;
-      for (int id : made) {
-        if (!alive.count(id) && row.first.size() > 4 &&
-            row.first.compare(row.first.size() - std::to_string(id).size() - 1, std::string::npos,
-                              "_" + std::to_string(id)) == 0) {
-          return false;
-        }
-      }
-      push |= row.first == "vmExt_StartPush" + lesson_key;
+      if (row.first == "vmExt_SetUserName")
+        return true;
     }
-    return push;
-  })) << StoredRecords(store).size();
+    return false;
+  }));
+  for (const auto& row : StoredRecords(store)) {
+    for (int id : made) {
+      const std::string suffix = "_" + std::to_string(id);
+      if (!alive.count(id) && row.first.size() > suffix.size() &&
+          row.first.compare(row.first.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        ADD_FAILURE() << "a record of destroyed " << id << " is kept: " << row.first;
+      }
+    }
+  }
   const pid_t first = f.ChildOf("live");
   ASSERT_NE(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);

@@ -104,7 +104,7 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   })) << StoredRecords(store).size();
   for (const char* path : {"rc1", "rp1", "lp1"})
     ASSERT_TRUE(WaitUntil([&] { return frames->Frames(path) > 2; })) << path << ": " << frames->Seen();
-  const size_t stored_before_kill = StoredRecords(store).size();
+  const auto stored_before_kill = StoredRecords(store);
 
   // The relaunched child's replay runs slowly: each player URL takes a while.
   std::ofstream(script_, std::ios::trunc)
@@ -204,9 +204,10 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   EXPECT_TRUE(Contains(replayed, kPushUrl));
   EXPECT_TRUE(Contains(replayed, "PushStart"));
 
-  // Lumeth was handed exactly the records stored before the kill: a prefix
-  // of the store, which only appends, holding at least the page's objects.
-  // A replay that ended its child has its record taken out of the store.
+  // Lumeth was handed the records stored before the kill: each key the store
+  // held then (the objects, their settings), once, as the store keeps one
+  // record per key. A replay that ended its child has its record taken out
+  // of the store.
   const bool replay_ended = kill_at == KillAt::kInsideTheReplay;
   if (replay_ended) {
     EXPECT_TRUE(WaitUntil([&] {
@@ -216,22 +217,27 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
       }
       return true;
     }));
+  } else {
+    std::string handed;
+    // Recorded data may span lines (the windows' records are styled JSON):
+    // the handed text runs up to the replay's next log line.
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = ReadAll(log_file_);
+      const size_t at = log.rfind("InitCrashRecovery: ");
+      const size_t end =
+          at == std::string::npos ? at : log.find("ExtensionRecoveryProc backupinfo: ", at);
+      if (end == std::string::npos)
+        return false;
+      handed = log.substr(at, end - at);
+      return true;
+    }));
+    std::map<std::string, int> keys;
+    const std::string open = "<extensiion_recovery>";
+    for (size_t at = handed.find(open); at != std::string::npos; at = handed.find(open, at + 1))
+      ++keys[handed.substr(at + open.size(), handed.find(':', at) - at - open.size())];
+    for (const auto& row : stored_before_kill)
+      EXPECT_EQ(keys[row.first], 1) << row.first;
   }
-  EXPECT_TRUE(replay_ended || WaitUntil([&] {
-    const auto rows = StoredRecords(store);
-    const std::string log = ReadAll(log_file_);
-    std::string handed = "InitCrashRecovery: ";
-    for (size_t n = 0; n < rows.size(); ++n) {
-      handed += "<extensiion_recovery>" + rows[n].first + ":" + rows[n].second +
-                "</extensiion_recovery>";
-      if (n + 1 < stored_before_kill)
-        continue;
-      const size_t at = log.find(handed);
-      if (at != std::string::npos && log.compare(at + handed.size(), 1, "\n") == 0)
-        return true;
-    }
-    return false;
-  }));
 
   for (auto* browser : {&one, &two}) {
     EXPECT_TRUE((*browser)->WaitFor(

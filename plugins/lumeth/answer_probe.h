@@ -1,13 +1,16 @@
 // A page call's answer as the recording of calls needs it: whether the engine
 // refused the call (a refused call is no state, so it is not recorded) and
-// the ids a creation answered (its record is keyed by them). Every answer
-// still reaches the page's callback. The engine answers within the call, so
-// the probe lives on the caller's stack; an answer given after the call
-// returned would not be seen, and the call then counts as accepted.
+// the ids a creation answered (its record is keyed by them). The call is
+// recorded (|accepted|) before its first answer goes on to the page, so no
+// call the page makes on what the answer told it is recorded ahead of it.
+// The engine answers within the call, so the probe lives on the caller's
+// stack; a call that gave no answer by its return counts as accepted.
 #ifndef PLUGINS_LUMETH_ANSWER_PROBE_H_
 #define PLUGINS_LUMETH_ANSWER_PROBE_H_
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <json/json.h>
 
@@ -18,13 +21,25 @@ namespace lumeth {
 
 class AnswerProbe : public zarn::extension::IExtensionMethodCallback {
  public:
-  explicit AnswerProbe(zarn::extension::IExtensionMethodCallback* page) : page_(page) {}
+  // |accepted| gets the ids a creation answered (0 when none).
+  AnswerProbe(zarn::extension::IExtensionMethodCallback* page,
+              std::function<void(int id, int camera_id)> accepted)
+      : page_(page), accepted_(std::move(accepted)) {}
+
+  // After the call: records a call that was not answered.
+  void Finish() {
+    if (!answered_) {
+      answered_ = true;
+      accepted_(0, 0);
+    }
+  }
 
   void OnFailed(int code, const char* text, int length) override {
     if (!answered_) {
       answered_ = true;
       // A failure with code 0 reaches the page as a success.
-      refused_ = code != 0;
+      if (code == 0)
+        accepted_(0, 0);
     }
     if (page_)
       page_->OnFailed(code, text, length);
@@ -40,19 +55,17 @@ class AnswerProbe : public zarn::extension::IExtensionMethodCallback {
         if (answer["camera_id"].isInt())
           camera_id_ = answer["camera_id"].asInt();
       }
+      accepted_(id_, camera_id_);
     }
     if (page_)
       page_->OnSucceed(text, length);
   }
 
-  bool refused() const { return refused_; }
-  int id() const { return id_; }
-  int camera_id() const { return camera_id_; }
 
  private:
   zarn::extension::IExtensionMethodCallback* const page_;
+  const std::function<void(int, int)> accepted_;
   bool answered_ = false;
-  bool refused_ = false;
   int id_ = 0;
   int camera_id_ = 0;
 };

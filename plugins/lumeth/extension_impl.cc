@@ -177,12 +177,13 @@ int ExtensionImpl::CallMethod(const char* method,
 void ExtensionImpl::DispatchAndRecord(const std::string& method,
                                       const std::string& params,
                                       Callback* callback) {
-  AnswerProbe probe(callback);
+  // A refused call changed nothing a recovery could restore: only an
+  // accepted one is recorded.
+  AnswerProbe probe(callback, [&](int id, int camera_id) {
+    QueueBackup(method, params, id, camera_id);
+  });
   Dispatch(method, params, &probe);
-  // A refused call changed nothing a recovery could restore.
-  if (probe.refused())
-    return;
-  QueueBackup(method, params, probe.id(), probe.camera_id());
+  probe.Finish();
 }
 
 void ExtensionImpl::Dispatch(const std::string& method,

@@ -59,7 +59,7 @@ bool CreationIds(const std::string& key, int* id, int* camera_id) {
          ParseId(split.id_text.substr(mark + 1), camera_id);
 }
 
-int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) {
+int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) const {
   if (IsCreationMethod(method)) {
     int id = 0, camera_id = 0;
     if (CreationIds(key, &id, &camera_id))
@@ -68,7 +68,28 @@ int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) {
     return method == "CreateRtcCapture" ? kSharedCapturerOwner : 0;
   }
   const RecoveryKey split = SplitRecoveryKey(key);
-  return split.has_number && split.id_number > 0 ? split.id_number : 0;
+  return split.has_number && objects_.count(split.id_number) ? split.id_number : 0;
+}
+
+std::string RecoveryLedger::KeyOf(const BackupRecord& record) const {
+  if (IsCreationMethod(record.method))
+    return record.key;
+  Json::Value params;
+  if (!ParseJson(record.params, &params) || !params.isObject() || !params.isMember("id"))
+    return record.key;
+  const RecoveryKey split = SplitRecoveryKey(record.key);
+  if (split.has_number && objects_.count(split.id_number))
+    return record.key;
+  return kRecoveryKeyPrefix + record.method;
+}
+
+void RecoveryLedger::AddObjects(const std::string& creation_key) {
+  int id = 0, camera_id = 0;
+  if (!CreationIds(creation_key, &id, &camera_id))
+    return;
+  objects_.insert(id);
+  if (camera_id > 0)
+    objects_.insert(camera_id);
 }
 
 void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
@@ -83,6 +104,7 @@ void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
 }
 
 void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
+  objects_.erase(owner);
   auto owned = owned_.find(owner);
   if (owned == owned_.end())
     return;
@@ -99,6 +121,8 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
 
 void RecoveryLedger::Seed(const std::vector<RecoveryRecord>& records) {
   std::lock_guard<std::mutex> lock(lock_);
+  for (const RecoveryRecord& record : records)
+    AddObjects(record.first);
   for (const RecoveryRecord& record : records) {
     const std::string method = SplitRecoveryKey(record.first).method;
     Keep(record.first, OwnerOf(method, record.first),
@@ -133,20 +157,30 @@ std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::st
     }
     for (int owner : owners)
       Forget(owner, &steps);
+    objects_.clear();
     return steps;
   }
-  const size_t size = record.key.size() + record.params.size();
-  auto kept = kept_.find(record.key);
+  const std::string key = KeyOf(record);
+  const size_t size = key.size() + record.params.size();
+  const int owner = OwnerOf(record.method, key);
+  size_t unowned = 0;
+  auto none = owned_.find(0);
+  if (none != owned_.end())
+    unowned = none->second.size();
+  auto kept = kept_.find(key);
   const bool fits = kept != kept_.end()
                         ? bytes_ - kept->second.bytes + size <= max_bytes_
-                        : kept_.size() < max_records_ && bytes_ + size <= max_bytes_;
+                        : kept_.size() < max_records_ && bytes_ + size <= max_bytes_ &&
+                              (owner != 0 || unowned < max_unowned_);
   if (!fits) {
     if (refused)
-      *refused = record.key;
+      *refused = key;
     return steps;
   }
-  Keep(record.key, OwnerOf(record.method, record.key), size);
-  steps.push_back({StoreStep::Kind::kReplace, record.key, record.params});
+  if (IsCreationMethod(record.method))
+    AddObjects(key);
+  Keep(key, owner, size);
+  steps.push_back({StoreStep::Kind::kReplace, key, record.params});
   return steps;
 }
 

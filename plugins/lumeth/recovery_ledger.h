@@ -27,6 +27,10 @@ namespace lumeth {
 // bound a new record is not kept (one log line).
 constexpr size_t kMaxStoredRecords = 2048;
 constexpr size_t kMaxStoredBytes = 2 << 20;
+// Of those, the records that belong to no object (the page's settings of the
+// engine, calls named by a renderid): each of the 226 page methods once, and
+// as many again. So no flood of them crowds out the objects' records.
+constexpr size_t kMaxUnownedRecords = 512;
 
 // The owner of the shared RTC capturer's records (it has no id).
 constexpr int kSharedCapturerOwner = -1;
@@ -50,14 +54,18 @@ struct StoreStep {
 
 class RecoveryLedger {
  public:
-  RecoveryLedger(size_t max_records = kMaxStoredRecords, size_t max_bytes = kMaxStoredBytes)
-      : max_records_(max_records), max_bytes_(max_bytes) {}
+  RecoveryLedger(size_t max_records = kMaxStoredRecords,
+                 size_t max_bytes = kMaxStoredBytes,
+                 size_t max_unowned = kMaxUnownedRecords)
+      : max_records_(max_records), max_bytes_(max_bytes), max_unowned_(max_unowned) {}
 
   // What the store holds when a recovery starts: the crashed process's
   // records, which the new process goes on keeping.
   void Seed(const std::vector<RecoveryRecord>& records);
-  // The store's steps for one call the engine accepted. |refused| gets the
-  // key of a record not kept because it would pass a bound.
+  // The store's steps for one call the engine accepted. A call whose "id"
+  // names no object alive is kept under its method alone, so a page cannot
+  // make a record per id of a method that does not read it. |refused| gets
+  // the key of a record not kept because it would pass a bound.
   std::vector<StoreStep> Apply(const BackupRecord& record, std::string* refused);
   size_t records() const;
   size_t bytes() const;
@@ -68,15 +76,20 @@ class RecoveryLedger {
     size_t bytes;
   };
   // The object a record of |key| belongs to (0: none).
-  static int OwnerOf(const std::string& method, const std::string& key);
+  int OwnerOf(const std::string& method, const std::string& key) const;
+  // The key a call is kept under.
+  std::string KeyOf(const BackupRecord& record) const;
+  void AddObjects(const std::string& creation_key);
   void Keep(const std::string& key, int owner, size_t bytes);
   void Forget(int owner, std::vector<StoreStep>* steps);
 
   const size_t max_records_;
   const size_t max_bytes_;
+  const size_t max_unowned_;
   mutable std::mutex lock_;
   std::map<std::string, Kept> kept_;
   std::map<int, std::set<std::string>> owned_;
+  std::set<int> objects_;  // the ids of the objects alive, by their creations
   size_t bytes_ = 0;
 };
 

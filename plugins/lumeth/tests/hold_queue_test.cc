@@ -133,9 +133,11 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kCallsPerThread; ++i) {
-          // Each call its own key: a newer call of a waiting key takes its
+          // Each call its own key (a renderid: an id names no object here,
+          // so it keys nothing): a newer call of a waiting key takes its
           // place in the writer's queue.
-          const std::string params = "{\"id\": " + std::to_string(t * kCallsPerThread + i) + "}";
+          const std::string params =
+              "{\"renderid\": \"r" + std::to_string(t * kCallsPerThread + i) + "\"}";
           extension.CallMethod("GetCameraDeviceCount", 20, params.c_str(),
                                static_cast<int>(params.size()),
                                callbacks[t * kCallsPerThread + i].get());

@@ -124,26 +124,36 @@ TEST(RecoveryLedger, ASeededObjectsRecordsLeaveWithIt) {
   EXPECT_EQ(ledger.records(), 1u);
 }
 
-// Past the count or the byte bound a new record is not kept; a kept key may
-// still change, and a destroy makes room again.
+// Past the count, the byte or the unowned bound a new record is not kept; a
+// kept key may still change; an id that names no object keys nothing of its
+// own; a destroy makes room again.
 TEST(RecoveryLedger, RecordsPastTheBoundsAreNotKept) {
-  RecoveryLedger ledger(3, 200);
-  std::string refused;
-  for (int id = 101; id <= 103; ++id)
-    ASSERT_EQ(ledger.Apply(Call("SetPlayerVolume", "{\"id\": " + std::to_string(id) + "}"),
-                           &refused).size(), 1u);
-  EXPECT_TRUE(ledger.Apply(Call("SetPlayerVolume", R"({"id": 104})"), &refused).empty());
-  EXPECT_EQ(refused, "vmExt_SetPlayerVolume_104");
-  EXPECT_EQ(ledger.Apply(Call("SetPlayerVolume", R"({"id": 101, "v": 2})"), nullptr).size(), 1u);
-  refused.clear();
-  EXPECT_TRUE(
-      ledger.Apply(Call("SetPlayerVolume", "{\"id\": 102, \"x\": \"" + std::string(200, 'x') + "\"}"),
-                   &refused)
-          .empty());
-  EXPECT_FALSE(refused.empty());
-  EXPECT_EQ(ledger.Apply(Call("PlayDestroy", R"({"id": 103})"), nullptr).size(), 1u);
-  EXPECT_EQ(ledger.Apply(Call("SetPlayerVolume", R"({"id": 104})"), nullptr).size(), 1u);
-  EXPECT_EQ(ledger.records(), 3u);
+  RecoveryLedger ledger(4, 400, 1);
+  struct Step {
+    BackupRecord call;
+    const char* refused;  // "" when kept
+  } const kSteps[] = {
+      {Call("CreateLivePlayer", R"({"renderid": "a"})", 101), ""},
+      {Call("SetAppId", R"({"appId": "a"})"), ""},
+      {Call("SetUserName", R"({"userName": "n"})"), "vmExt_SetUserName"},
+      {Call("SetLivePlayerUrl", R"({"id": 101, "url": "u"})"), ""},
+      {Call("SetUserId", R"({"id": "u1", "userId": "u"})"), "vmExt_SetUserId"},
+      {Call("CreateLivePlayer", R"({"renderid": "b"})", 102), ""},
+      {Call("SetLivePlayerVolume", R"({"id": 102})"), "vmExt_SetLivePlayerVolume_102"},
+      {Call("SetLivePlayerUrl", "{\"id\": 101, \"url\": \"" + std::string(400, 'x') + "\"}"),
+       "vmExt_SetLivePlayerUrl_101"},
+      {Call("SetLivePlayerUrl", R"({"id": 101, "url": "v"})"), ""},
+      {Call("DestroyLivePlayer", R"({"id": 102})"), ""},
+      {Call("SetLivePlayerVolume", R"({"id": 101})"), ""},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.call.method + " " + step.call.params.substr(0, 40));
+    std::string refused;
+    const auto steps = ledger.Apply(step.call, &refused);
+    EXPECT_EQ(refused, step.refused);
+    EXPECT_EQ(steps.empty(), !refused.empty());
+  }
+  EXPECT_EQ(ledger.records(), 4u);
 }
 
 TEST(RecoveryLedger, CreationKeysCarryTheirIds) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "plugins/lumeth/backup_queue.h"
+#include "plugins/lumeth/held_calls.h"
 #include "plugins/lumeth/recovery_ledger.h"
 #include "plugins/lumeth/recovery_records.h"
 #include "plugins/scaffold/extension_context.h"
@@ -35,15 +36,6 @@ class NullMethodCallback : public zarn::extension::IExtensionMethodCallback {
   void OnFailed(int, const char*, int) override {}
   void OnSucceed(const char*, int) override {}
 };
-
-// The calls held while a recovery replays, and their bytes. A page makes a
-// few calls a second and at most about a hundred in a burst; a replay is
-// bounded to seconds (`kMaxStoredRecords`). 1024 calls and 8 MiB hold that
-// with room, and keep a page that floods the plug-in during a recovery from
-// growing it. A call past either bound is answered at once with the failure
-// of a call not done (3, "").
-constexpr size_t kMaxHeldCalls = 1024;
-constexpr size_t kMaxHeldBytes = 8 << 20;
 
 class ExtensionImpl;
 // The body of the recovery thread, given the recovery text.

@@ -5,8 +5,10 @@
 // page's calls 47 s.
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
+#include "plugins/lumeth/held_calls.h"
 #include "plugins/lumeth/recovery_ledger.h"
 #include "plugins/lumeth/tests/lumeth_child_recovery_fixture.h"
 
@@ -71,6 +73,10 @@ TEST_F(LumethChildRecoveryTest, ThirtyThousandDistinctIdsThenAKillReplayWithinTh
   }
   EXPECT_LE(by_renderid, lumeth::kMaxUnownedRecords);
 
+  // The replay of the player's URL takes seconds in the next child, so the
+  // calls below arrive while it runs.
+  std::ofstream(script_, std::ios::trunc)
+      << R"({"frameMode": "realtime", "slowCalls": {"SetUrl": 8000}})";
   const pid_t first = f.ChildOf("live");
   ASSERT_NE(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -79,11 +85,22 @@ TEST_F(LumethChildRecoveryTest, ThirtyThousandDistinctIdsThenAKillReplayWithinTh
     child = f.ChildOf("live");
     return child != 0 && child != first;
   }));
+  ASSERT_TRUE(WaitUntil([&] { return Contains(SdkLinesOfChild(2), " SetUrl "); }, 90s));
   // Held while the replay runs, answered once it ended: within seconds, not
-  // the tens of seconds 30,000 records took.
-  const int held = ++request;
-  f.Call(held, "live", "GetSDKVersion", "{}", one);
-  EXPECT_EQ(one->AnswersFor(held, 1, 20000).size(), 1u);
+  // the tens of seconds 30,000 records took. One call past the bound of held
+  // calls is answered at once as not done.
+  const int held = request + 1;
+  for (size_t i = 0; i < lumeth::kMaxHeldCalls; ++i)
+    f.Call(++request, "live", "GetSDKVersion", "{}", one);
+  const int past = ++request;
+  f.Call(past, "live", "GetSDKVersion", "{}", one);
+  const auto past_answer = one->AnswersFor(past, 1, 20000);
+  ASSERT_EQ(past_answer.size(), 1u);
+  EXPECT_EQ(past_answer[0].code, 3);
+  const auto held_answer = one->AnswersFor(held, 1, 20000);
+  ASSERT_EQ(held_answer.size(), 1u);
+  EXPECT_EQ(held_answer[0].code, 0);
+  EXPECT_EQ(one->AnswersFor(past - 1, 1, 20000).size(), 1u);
   EXPECT_TRUE(SinkGets("recovery_end"));
   // The player is back under its id with its URL.
   EXPECT_TRUE(WaitUntil(

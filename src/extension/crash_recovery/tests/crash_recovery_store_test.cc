@@ -119,7 +119,7 @@ class RecoveryStoreTest : public ::testing::Test {
 };
 
 struct Op {
-  enum Kind { kSave, kRemove, kClear } kind;
+  enum Kind { kSave, kRemove, kClear, kReplace } kind;
   std::string key;
   std::string data;
   bool answer;
@@ -132,7 +132,7 @@ struct StoreCase {
   int refusal_lines;
 };
 
-TEST_F(RecoveryStoreTest, SaveAndRemoveSequences) {
+TEST_F(RecoveryStoreTest, SaveRemoveAndReplaceSequences) {
   const std::string tricky = "{\"a\":\"it's\",\"b\":\"x:y\"}";
   const StoreCase cases[] = {
       {"same key twice gives two records in order",
@@ -160,6 +160,17 @@ TEST_F(RecoveryStoreTest, SaveAndRemoveSequences) {
        "",
        1},
       {"clear empties the table", {{Op::kSave, "k", "1", true}, {Op::kClear, "", "", true}}, "", 0},
+      {"replace leaves one record of its key, at the end",
+       {{Op::kSave, "k", "1", true},
+        {Op::kSave, "j", "x", true},
+        {Op::kSave, "k", "2", true},
+        {Op::kReplace, "k", "3", true}},
+       Framed("j", "x") + Framed("k", "3"),
+       0},
+      {"a replace the store refuses keeps the earlier record",
+       {{Op::kSave, "k", "1", true}, {Op::kReplace, "k", "x</extensiion_recovery>y", false}},
+       Framed("k", "1"),
+       1},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -179,6 +190,10 @@ TEST_F(RecoveryStoreTest, SaveAndRemoveSequences) {
           break;
         case Op::kClear:
           answer = index % 2 ? store->Clear() : store->ClearAgain();
+          break;
+        case Op::kReplace:
+          answer = store->Replace(op.key.c_str(), static_cast<int>(op.key.size()),
+                                  op.data.c_str(), static_cast<int>(op.data.size()));
           break;
       }
       EXPECT_EQ(answer, op.answer) << op.key;

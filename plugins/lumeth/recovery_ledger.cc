@@ -87,9 +87,10 @@ void RecoveryLedger::AddObjects(const std::string& creation_key) {
   int id = 0, camera_id = 0;
   if (!CreationIds(creation_key, &id, &camera_id))
     return;
-  objects_.insert(id);
+  const std::string method = SplitRecoveryKey(creation_key).method;
+  objects_[id] = method;
   if (camera_id > 0)
-    objects_.insert(camera_id);
+    objects_[camera_id] = method;
 }
 
 void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
@@ -119,6 +120,14 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
   owned_.erase(owned);
 }
 
+void RecoveryLedger::ForgetMadeBy(int owner,
+                                  const std::string& creation,
+                                  std::vector<StoreStep>* steps) {
+  auto object = objects_.find(owner);
+  if (object != objects_.end() && object->second == creation)
+    Forget(owner, steps);
+}
+
 void RecoveryLedger::Seed(const std::vector<RecoveryRecord>& records) {
   std::lock_guard<std::mutex> lock(lock_);
   for (const RecoveryRecord& record : records)
@@ -142,10 +151,14 @@ std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::st
       Forget(kSharedCapturerOwner, &steps);
       return steps;
     }
+    const std::string creation = record.method == "CaptureDestroy"       ? "CreateRtcCapture"
+                                 : record.method == "PlayDestroy"        ? "CreateRtcPlayer"
+                                 : record.method == "DestroyLiveCapture" ? "CreateLiveCapture"
+                                                                         : "CreateLivePlayer";
     if (const int id = IntMember(params, "id"))
-      Forget(id, &steps);
+      ForgetMadeBy(id, creation, &steps);
     if (const int camera_id = IntMember(params, "camera_id"))
-      Forget(camera_id, &steps);
+      ForgetMadeBy(camera_id, creation, &steps);
     return steps;
   }
   if (record.method == "DestroyEngine") {

@@ -82,6 +82,9 @@ class RecoveryLedger {
   void AddObjects(const std::string& creation_key);
   void Keep(const std::string& key, int owner, size_t bytes);
   void Forget(int owner, std::vector<StoreStep>* steps);
+  // Forgets |owner| when it is an object |creation| made: a destroy of one
+  // kind never takes the records of another kind's object.
+  void ForgetMadeBy(int owner, const std::string& creation, std::vector<StoreStep>* steps);
 
   const size_t max_records_;
   const size_t max_bytes_;
@@ -89,7 +92,8 @@ class RecoveryLedger {
   mutable std::mutex lock_;
   std::map<std::string, Kept> kept_;
   std::map<int, std::set<std::string>> owned_;
-  std::set<int> objects_;  // the ids of the objects alive, by their creations
+  // The ids of the objects alive, with the method that created them.
+  std::map<int, std::string> objects_;
   size_t bytes_ = 0;
 };
 

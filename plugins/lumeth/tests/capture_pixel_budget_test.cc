@@ -106,6 +106,41 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
           .success);
 }
 
+// A player scales every frame it receives to its XB size: at most a 4K
+// picture, whatever each side alone allows.
+TEST_F(Budget, PlayersScaleToAtMostA4KPicture) {
+  Start();
+  const int live =
+      CreateWith("CreateLivePlayer", R"({"x": 0, "y": 0, "width": 4, "height": 4, "renderid": "p1"})")
+          ["id"]
+              .asInt();
+  const int rtc =
+      CreateWith("CreateRtcPlayer",
+                 R"({"renderid": "p2", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})")["id"]
+          .asInt();
+  ASSERT_GT(live, 0);
+  ASSERT_GT(rtc, 0);
+  struct Case {
+    int width, height;
+    bool accepted;
+  } const kCases[] = {{3840, 2160, true}, {3841, 2160, false}, {16384, 16384, false}};
+  for (const Case& c : kCases) {
+    for (const auto& player : {std::make_pair("SetLiveXBScale", live), std::make_pair("SetRtcXBScale", rtc)}) {
+      SCOPED_TRACE(std::string(player.first) + " " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      const zarn_testing::RecordedAnswer answer =
+          Call(player.first, "{\"id\": " + std::to_string(player.second) +
+                                 ", \"is_need_xb_scale\": true, \"width\": " +
+                                 std::to_string(c.width) + ", \"height\": " +
+                                 std::to_string(c.height) + "}");
+      EXPECT_EQ(answer.success, c.accepted) << answer.text;
+      if (!c.accepted) {
+        EXPECT_EQ(answer.code, 2);
+      }
+    }
+  }
+}
+
 // A source that pushes frames as fast as it can reaches the page and the SDK
 // at the capturer's set rate, no faster.
 TEST_F(Budget, FramesPushedFasterThanTheSetRateAreDropped) {

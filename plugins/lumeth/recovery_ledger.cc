@@ -109,7 +109,16 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
   auto owned = owned_.find(owner);
   if (owned == owned_.end())
     return;
+  // The creation first: a process killed between the removals leaves
+  // records of an object no replay makes, never the object without them.
+  std::vector<std::string> keys;
   for (const std::string& key : owned->second) {
+    if (IsCreationMethod(SplitRecoveryKey(key).method))
+      keys.insert(keys.begin(), key);
+    else
+      keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
     auto kept = kept_.find(key);
     if (kept != kept_.end()) {
       bytes_ -= kept->second.bytes;

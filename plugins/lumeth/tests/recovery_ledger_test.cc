@@ -117,6 +117,7 @@ TEST(RecoveryLedger, ASeededObjectsRecordsLeaveWithIt) {
   ledger.Seed({{"vmExt_CreateRtcCapture_101_102", "{}"},
                {"vmExt_StartPush_101", "{}"},
                {"vmExt_SetAppId", "{}"}});
+  ledger.Seed({{"vmExt_AddWaterMark_101", "{}"}});
   std::vector<std::string> removed;
   for (const StoreStep& step :
        ledger.Apply(Call("CaptureDestroy", R"({"classType": 1, "id": 101, "camera_id": 102})"),
@@ -124,9 +125,14 @@ TEST(RecoveryLedger, ASeededObjectsRecordsLeaveWithIt) {
     EXPECT_EQ(step.kind, StoreStep::Kind::kRemove);
     removed.push_back(step.key);
   }
+  // The creation leaves first: a kill between the removals never leaves the
+  // object to be made again.
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(removed[0], "vmExt_CreateRtcCapture_101_102");
   std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed,
-            (std::vector<std::string>{"vmExt_CreateRtcCapture_101_102", "vmExt_StartPush_101"}));
+  EXPECT_EQ(removed, (std::vector<std::string>{"vmExt_AddWaterMark_101",
+                                               "vmExt_CreateRtcCapture_101_102",
+                                               "vmExt_StartPush_101"}));
   EXPECT_EQ(ledger.records(), 1u);
 }
 

@@ -305,6 +305,9 @@ bool ExtensionImpl::BackupPass() {
   zarn::extension::ICrashRecorveryDataPersistentStore* store = Store();
   if (!store)
     return true;
+  // Records past the store's bounds: one log line a pass, however many.
+  size_t refused_count = 0;
+  std::string first_refused;
   for (const BackupRecord& record : records) {
     std::string refused;
     for (const StoreStep& step : ledger_.Apply(record, &refused)) {
@@ -317,11 +320,14 @@ bool ExtensionImpl::BackupPass() {
       if (!done)
         Log(3, "ExtensionImpl::BackupPass store refused the record " + key);
     }
-    if (!refused.empty()) {
-      Log(3, "ExtensionImpl::BackupPass past " + std::to_string(kMaxStoredRecords) +
-                 " records or " + std::to_string(kMaxStoredBytes) +
-                 " bytes kept, record not kept: " + refused);
-    }
+    if (!refused.empty() && refused_count++ == 0)
+      first_refused = refused;
+  }
+  if (refused_count > 0) {
+    Log(3, "ExtensionImpl::BackupPass past " + std::to_string(kMaxStoredRecords) +
+               " records, " + std::to_string(kMaxUnownedRecords) + " without an object or " +
+               std::to_string(kMaxStoredBytes) + " bytes kept, " +
+               std::to_string(refused_count) + " records not kept, the first: " + first_refused);
   }
   return true;
 }

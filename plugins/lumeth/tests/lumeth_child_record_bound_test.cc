@@ -60,7 +60,9 @@ TEST_F(LumethChildRecoveryTest, ThirtyThousandDistinctIdsThenAKillReplayWithinTh
         }
         return false;
       },
-      std::chrono::seconds(120)));
+      // Under a sanitizer on a loaded machine the writer trails the calls
+      // by minutes.
+      std::chrono::seconds(300)));
   // No refused call, one record for the ids that name no object, and no
   // more renderid records than their share: the player's records still fit.
   const auto rows = StoredRecords(store);

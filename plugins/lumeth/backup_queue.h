@@ -1,16 +1,17 @@
 // The page calls waiting for the backup writer. A call whose record would
 // change nothing the replay restores is not queued (the caller filters the
-// queries); a newer call of a key that is still waiting takes the waiting
-// one's place, which is where the replay keeps a key anyway (its first place,
-// its latest data); and the waiting bytes are bounded. So however many calls
-// a page makes a second, a call that changes what a recovery restores waits
-// for at most the records of distinct keys ahead of it.
+// queries and the refused calls); a newer call of a key that is still waiting
+// takes the waiting one out and goes to the back, which is where the store
+// puts it too (one record per key, in the order of each key's latest call);
+// and the waiting bytes are bounded. So however many calls a page makes a
+// second, a call that changes what a recovery restores waits for at most the
+// records of distinct keys ahead of it.
 #ifndef PLUGINS_LUMETH_BACKUP_QUEUE_H_
 #define PLUGINS_LUMETH_BACKUP_QUEUE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,33 +28,31 @@ struct BackupRecord {
   std::string method;
   std::string params;
   std::string key;  // the store's key of the record
+  // What a creation answered: the object's id and the id of the camera a
+  // screen with camera brought (0 when the answer named none).
+  int created_id = 0;
+  int created_camera_id = 0;
 };
 
 class BackupQueue {
  public:
   explicit BackupQueue(size_t max_bytes = kMaxBackupBytes) : max_bytes_(max_bytes) {}
 
-  // The store's key of a call.
-  static std::string KeyOf(const std::string& method, const std::string& params);
-
-  // Queues a record, or replaces the data of the waiting record of its key.
-  // False when it would pass the byte bound; nothing is queued then.
-  bool Push(const std::string& method, const std::string& params);
-  // Queues a record that no other replaces, nor takes the place of another.
-  bool PushAlone(const std::string& method, const std::string& params);
+  // Queues a record at the back, taking out the waiting record of its key.
+  // False when it would pass the byte bound; the queue is unchanged then.
+  bool Push(BackupRecord record);
   // Every waiting record, oldest first.
   std::deque<BackupRecord> TakeAll();
   size_t size() const;
   size_t bytes() const;
 
  private:
-  bool PushLocked(BackupRecord record, bool coalesce);
+  static size_t SizeOf(const BackupRecord& record);
 
   const size_t max_bytes_;
   mutable std::mutex lock_;
-  std::deque<BackupRecord> records_;
-  uint64_t taken_ = 0;                    // records taken so far, for the positions below
-  std::map<std::string, uint64_t> place_;  // key -> position of its waiting record
+  std::list<BackupRecord> records_;
+  std::map<std::string, std::list<BackupRecord>::iterator> waiting_;  // by key
   size_t bytes_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/base/url.h"
 #include "platform/gui_thread/gui_thread.h"
+#include "plugins/lumeth/answer_probe.h"
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_managers.h"
@@ -135,24 +136,54 @@ int ExtensionImpl::CallMethod(const char* method,
                               Callback* callback) {
   const std::string method_text = method ? method : "";
   const std::string params_text = params ? params : "";
-  bool held = false;
+  if (!HasUsableId(params_text)) {
+    // An id of another type names no object and keys no record.
+    const std::string text = "[ExtensionImpl::CallMethod] " + method_text + " id param error";
+    Log(3, text);
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, text);
+    return 0;
+  }
+  enum class Held { kNo, kYes, kPastBound } held = Held::kNo;
   {
     // The test and the append are one step, so no call is appended after
     // the recovery emptied the queue for the last time.
     std::lock_guard<std::mutex> lock(hold_lock_);
     if (recovering_) {
-      hold_queue_.push_back({method_text, params_text, callback});
-      held = true;
+      const size_t size = method_text.size() + params_text.size();
+      if (hold_queue_.size() >= kMaxHeldCalls || held_bytes_ + size > kMaxHeldBytes) {
+        held = Held::kPastBound;
+      } else {
+        hold_queue_.push_back({method_text, params_text, callback});
+        held_bytes_ += size;
+        held = Held::kYes;
+      }
     }
   }
-  if (held) {
+  if (held == Held::kPastBound) {
+    Log(3, "vm_ext is recoverying, past " + std::to_string(kMaxHeldCalls) + " held calls or " +
+               std::to_string(kMaxHeldBytes) + " bytes, not done: " + method_text);
+    scaffold::AnswerFailure(callback, 3, "");
+    return 0;
+  }
+  if (held == Held::kYes) {
     if (engine_.load())
       Log(0, "vm_ext is recoverying, action delay doing method_name:" + method_text);
     return 0;
   }
-  Dispatch(method_text, params_text, callback);
-  QueueBackup(method_text, params_text);
+  DispatchAndRecord(method_text, params_text, callback);
   return 0;
+}
+
+void ExtensionImpl::DispatchAndRecord(const std::string& method,
+                                      const std::string& params,
+                                      Callback* callback) {
+  // A refused call changed nothing a recovery could restore: only an
+  // accepted one is recorded.
+  AnswerProbe probe(callback, [&](int id, int camera_id) {
+    QueueBackup(method, params, id, camera_id);
+  });
+  Dispatch(method, params, &probe);
+  probe.Finish();
 }
 
 void ExtensionImpl::Dispatch(const std::string& method,
@@ -215,12 +246,23 @@ void ExtensionImpl::ForwardCall(const std::string& method,
   engine->CallMethod(method, params, callback);
 }
 
-void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
+void ExtensionImpl::QueueBackup(const std::string& method,
+                                const std::string& params,
+                                int created_id,
+                                int created_camera_id) {
   // A query changes nothing a recovery restores: it takes no place in the
   // queue, however often a page sends it.
   if (filters_.query_names.count(method))
     return;
-  if (!backup_queue_.Push(method, params))
+  BackupRecord record;
+  record.method = method;
+  record.params = params;
+  record.key = IsCreationMethod(method) && created_id > 0
+                   ? CreationKey(method, created_id, created_camera_id)
+                   : kRecoveryKeyPrefix + method + RecoveryKeySuffix(params);
+  record.created_id = created_id;
+  record.created_camera_id = created_camera_id;
+  if (!backup_queue_.Push(std::move(record)))
     Log(3, "ExtensionImpl::QueueBackup backlog past " + std::to_string(kMaxBackupBytes) +
                " bytes, record not kept: " + method);
 }
@@ -241,14 +283,14 @@ void ExtensionImpl::ReplayDelayedCalls() {
         return;
       }
       round.swap(hold_queue_);
+      held_bytes_ = 0;
     }
     Log(0, "vm_ext doing recoverying actions start");
     for (const HeldCall& call : round) {
       Log(0, "vm_ext doing recoverying method:" + call.method);
-      Dispatch(call.method, call.params, call.callback);
-      // Queued for the store like any page call, so a second crash does not
-      // lose what the page did during the first recovery.
-      QueueBackup(call.method, call.params);
+      // Recorded like any page call, so a second crash does not lose what
+      // the page did during the first recovery.
+      DispatchAndRecord(call.method, call.params, call.callback);
     }
     Log(0, "vm_ext doing recoverying actions end");
   }
@@ -263,30 +305,29 @@ bool ExtensionImpl::BackupPass() {
   zarn::extension::ICrashRecorveryDataPersistentStore* store = Store();
   if (!store)
     return true;
-  auto save = [&](const std::string& key, const std::string& data) {
-    if (!store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                     static_cast<int>(data.size()))) {
-      Log(3, "ExtensionImpl::BackupPass store refused the record " + key);
-    }
-  };
+  // Records past the store's bounds: one log line a pass, however many.
+  size_t refused_count = 0;
+  std::string first_refused;
   for (const BackupRecord& record : records) {
-    save(record.key, record.params);
-    if (record.method == "CreateRtcCapture" &&
-        record.params.find("deviceCheckerInit") != std::string::npos) {
-      device_check_ = true;
-    } else if (record.method == "CaptureDestroy") {
-      if (device_check_) {
-        // The end of a device check. The lesson's objects live through it,
-        // so their records stay: the check's own creation and destroy are
-        // replayed like any, which also gives every later object its id
-        // again. Clearing the store here lost the lesson after a crash.
-        device_check_ = false;
-      } else {
-        // Right after this record, where the call stood among the page's
-        // calls: the replay reads what follows the last marker.
-        save(std::string(kRecoveryKeyPrefix) + kSdkChangeMarker, "{}");
-      }
+    std::string refused;
+    for (const StoreStep& step : ledger_.Apply(record, &refused)) {
+      const std::string& key = step.key;
+      const bool done =
+          step.kind == StoreStep::Kind::kRemove
+              ? store->Remove(key.c_str(), static_cast<int>(key.size()))
+              : store->Replace(key.c_str(), static_cast<int>(key.size()), step.data.c_str(),
+                               static_cast<int>(step.data.size()));
+      if (!done)
+        Log(3, "ExtensionImpl::BackupPass store refused the record " + key);
     }
+    if (!refused.empty() && refused_count++ == 0)
+      first_refused = refused;
+  }
+  if (refused_count > 0) {
+    Log(3, "ExtensionImpl::BackupPass past " + std::to_string(kMaxStoredRecords) +
+               " records, " + std::to_string(kMaxUnownedRecords) + " without an object or " +
+               std::to_string(kMaxStoredBytes) + " bytes kept, " +
+               std::to_string(refused_count) + " records not kept, the first: " + first_refused);
   }
   return true;
 }

@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "plugins/lumeth/backup_queue.h"
+#include "plugins/lumeth/held_calls.h"
+#include "plugins/lumeth/recovery_ledger.h"
 #include "plugins/lumeth/recovery_records.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/replay_mark.h"
@@ -77,8 +79,12 @@ class ExtensionImpl : public zarn::extension::IExtension,
   void ReplayDelayedCalls();
   // To the engine, or (4, "") without one.
   void ForwardCall(const std::string& method, const std::string& params, Callback* callback);
-  // A record for the store, written later by the backup writer.
-  void QueueBackup(const std::string& method, const std::string& params);
+  // A record for the store, written later by the backup writer. |created_id|
+  // and |created_camera_id| are what a creation answered.
+  void QueueBackup(const std::string& method,
+                   const std::string& params,
+                   int created_id = 0,
+                   int created_camera_id = 0);
   // One record of the recovery's course to the remote log service.
   void ReportRecoveryEvent(const std::string& name, int code, int live_status);
   // A line in the host's log, through the engine when one is held.
@@ -93,6 +99,8 @@ class ExtensionImpl : public zarn::extension::IExtension,
   const BackupFilters& filters() const { return filters_; }
   // Used by the recovery thread only.
   scaffold::ReplayMark* replay_mark() { return &replay_mark_; }
+  // What the store holds; the recovery seeds it with the records it reads.
+  RecoveryLedger* ledger() { return &ledger_; }
   // Writes every waiting record of the backup queue; false when there was
   // none.
   bool BackupPass();
@@ -106,6 +114,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
   };
 
   void Dispatch(const std::string& method, const std::string& params, Callback* callback);
+  // Dispatches a call and records it for the store unless the engine refused
+  // it.
+  void DispatchAndRecord(const std::string& method, const std::string& params, Callback* callback);
   void StartEngine(const std::string& params, Callback* callback);
   void DestroyEngine(Callback* callback);
   void BackupWriterProc();
@@ -127,10 +138,11 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::mutex stop_lock_;
   std::condition_variable stop_changed_;
   std::thread writer_thread_;
-  std::atomic<bool> device_check_{false};  // backup writer
+  RecoveryLedger ledger_;
 
   std::mutex hold_lock_;
   std::deque<HeldCall> hold_queue_;
+  size_t held_bytes_ = 0;
   std::atomic<bool> recovering_{false};
   std::atomic<bool> recovery_done_{false};
   std::mutex recovery_thread_lock_;

@@ -1,8 +1,20 @@
 // The recovery thread's body: the stored records of the crashed process read
-// back and replayed through the managers under their old ids, while the page
-// calls that arrive meanwhile are held. Replayed calls answer into the
-// extension's shared NullMethodCallback, so no page ever sees them.
-#include <algorithm>
+// back and replayed, while the page calls that arrive meanwhile are held.
+// Replayed calls answer into sinks no page sees.
+//
+// The order of a replay, all of it in ExtensionRecoveryProc below:
+//  1. The records, in store order. The store holds one record per key, in the
+//     order of each key's latest call, and only the records of the objects
+//     alive at the crash: an object's records leave it when the object is
+//     destroyed (`RecoveryLedger`). A record whose replay ended the last
+//     process is dropped first (`scaffold::ReplayMark`).
+//  2. Every creation, in store order, under the ids its key recorded: the
+//     live capturers (with their window's screen and full-screen state), the
+//     live players, the RTC players and the RTC capturers. So exactly the
+//     objects alive at the crash come back, each under the id the page knows.
+//  3. Every other record, in store order, except those of an object that
+//     could not be made again.
+//  4. "recovery_end", then the held calls.
 #include <set>
 #include <string>
 #include <vector>
@@ -12,9 +24,10 @@
 #include "plugins/lumeth/extension_impl.h"
 #include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_player_manager.h"
-#include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/recovery_ledger.h"
 #include "plugins/lumeth/recovery_parse.h"
+#include "plugins/lumeth/rtc_capture_manager.h"
 #include "plugins/lumeth/rtc_player_manager.h"
 
 namespace lumeth {
@@ -28,83 +41,22 @@ void LogRedacted(ExtensionImpl* extension, const std::string& text) {
     engine->Log(0, text);
 }
 
-bool IsLiveName(const BackupFilters& filters, const std::string& method) {
-  return filters.live_capture_names.count(method) || filters.live_player_names.count(method);
-}
-
-void CreateLiveCapturer(ExtensionImpl* extension, const std::string& params, int id,
-                        int window_state, int screen_index) {
-  MediaStreamEngine* engine = extension->engine();
-  LiveCaptureManager* manager = engine ? engine->live_capture_manager() : nullptr;
-  if (!manager)
-    return;
-  manager->CreateCapturer(params, extension->replay_callback().get(), id, window_state,
-                          screen_index);
-}
-
-void CreateLivePlayer(ExtensionImpl* extension, const std::string& params, int id) {
-  MediaStreamEngine* engine = extension->engine();
-  LivePlayerManager* manager = engine ? engine->live_player_manager() : nullptr;
-  if (!manager)
-    return;
-  manager->CreatePlayer(params, extension->replay_callback().get(), id);
-}
-
-void CreateRtcPlayer(ExtensionImpl* extension, const std::string& params, int id) {
-  MediaStreamEngine* engine = extension->engine();
-  RtcPlayerManager* manager = engine ? engine->rtc_player_manager() : nullptr;
-  if (!manager)
-    return;
-  manager->CreateRtcPlayer(params, extension->replay_callback().get(), id);
-}
-
-// Replays the live segment's creations and live actions under the last live
-// id it names. Returns whether it replayed them.
-bool MakeLiveAction(ExtensionImpl* extension, const std::string& segment) {
-  const BackupFilters& filters = extension->filters();
-  std::vector<RecoveryRecord> actions;
-  // The last id of any live record, and of the capturer's and the player's
-  // own: each is re-created under its own id, never under the other's.
-  int live_id = 0, capture_id = 0, player_id = 0;
-  for (const RecoveryRecord& record : ParseRecoveryRecords(segment)) {
-    const RecoveryKey key = SplitRecoveryKey(record.first);
-    const bool creation =
-        key.method == "CreateLiveCapture" || key.method == "CreateLivePlayer";
-    if (creation && !actions.empty()) {
-      actions.insert(actions.begin(), record);
-    } else if (IsLiveName(filters, key.method)) {
-      if (key.id_number > 0) {
-        live_id = key.id_number;
-        if (filters.live_capture_names.count(key.method))
-          capture_id = key.id_number;
-        else
-          player_id = key.id_number;
-      }
-      actions.push_back(record);
+// The id a replayed creation answered; 0 when it failed.
+class CreationAnswer : public zarn::extension::IExtensionMethodCallback {
+ public:
+  void OnFailed(int, const char*, int) override {}
+  void OnSucceed(const char* text, int length) override {
+    Json::Value answer;
+    if (text && length > 0 && ParseJson(std::string(text, static_cast<size_t>(length)), &answer) &&
+        answer.isObject() && answer["id"].isInt() && id_ == 0) {
+      id_ = answer["id"].asInt();
     }
   }
-  if (actions.empty()) {
-    extension->ReportRecoveryEvent("recovery_error", 2, 0);
-    LogRedacted(extension, "MakeLiveAction has not useful liveaction: ");
-    return false;
-  }
-  if (live_id == 0) {
-    extension->ReportRecoveryEvent("recovery_error", 3, 0);
-    LogRedacted(extension, "MakeLiveAction liveid can not get old value");
-    return false;
-  }
-  for (const RecoveryRecord& record : actions) {
-    const std::string method = SplitRecoveryKey(record.first).method;
-    extension->replay_mark()->Mark(record.first);
-    if (method == "CreateLiveCapture")
-      CreateLiveCapturer(extension, record.second, capture_id ? capture_id : live_id, -1, -1);
-    else if (method == "CreateLivePlayer")
-      CreateLivePlayer(extension, record.second, player_id ? player_id : live_id);
-    else
-      extension->ForwardCall(method, record.second, extension->replay_callback().get());
-  }
-  return true;
-}
+  int id() const { return id_; }
+
+ private:
+  int id_ = 0;
+};
 
 // The window state of a full-screen record: 1 for {"value": "1"}, else 0.
 int WindowStateOf(const std::string& data) {
@@ -125,76 +77,78 @@ int ScreenIndexOf(const std::string& data, int current) {
   return index < 0 ? -1 : index;
 }
 
-struct Replayed {
+struct Step {
   std::string key;  // the store's, which the replay mark names
   std::string method;
   std::string data;
-  // A live creation or live action, which the live segment may have
-  // replayed already.
-  bool live;
+  int id = 0;         // a creation's recorded id (0: none), or the object an action names
+  int camera_id = 0;  // a creation's camera
 };
 
-struct Classified {
-  std::vector<Replayed> creations;
-  std::vector<Replayed> actions;
-  int live_capture_id = 0;
-  int live_player_id = 0;
-  std::vector<int> rtc_player_ids;
+struct ReplayPlan {
+  std::vector<Step> creations;
+  std::vector<Step> actions;
   int window_state = -1;
   int screen_index = -1;
-  int id_base = 0;
 };
 
-// The base of a device check's end record; 0 for anything unusable. Stored
-// texts hold single quotes for double ones.
-int IdBaseOf(const std::string& data) {
-  std::string text = data;
-  for (char& c : text) {
-    if (c == '\'')
-      c = '"';
-  }
-  Json::Value value;
-  if (!ParseJson(text, &value) || !value.isObject() || !value["base"].isInt())
-    return 0;
-  return std::max(0, std::min(value["base"].asInt(), kMaxRecoveryId));
+// Stores an older version wrote hold records that are no calls.
+bool IsMarkRecord(const std::string& method) {
+  return method == "EXTENSION_SDK_CHANGE_" || method == "EXTENSIONIDBASE";
 }
 
-Classified Classify(ExtensionImpl* extension, const std::vector<RecoveryRecord>& records) {
-  Classified result;
-  int current_id = 0;
+ReplayPlan PlanReplay(ExtensionImpl* extension, const std::vector<RecoveryRecord>& records) {
+  ReplayPlan plan;
   for (const RecoveryRecord& record : records) {
     const RecoveryKey key = SplitRecoveryKey(record.first);
-    if (key.has_number)
-      current_id = key.id_number;
     if (key.method.empty()) {
       LogRedacted(extension, "ExtensionRecoveryProc recovery methodName empty:" + record.first);
       continue;
     }
-    const std::string& method = key.method;
-    const std::string& data = record.second;
-    if (method == "SetLivePlayerRenderId")
-      result.live_player_id = current_id;
-    else if (method == "SetLiveCaptureRenderId")
-      result.live_capture_id = current_id;
-    else if (method == "SetPlayRenderID")
-      result.rtc_player_ids.push_back(current_id);
-    else if (method == "EXTENSIONSCREENFULLORNORMAL")
-      result.window_state = WindowStateOf(data);
-    else if (method == "EXTENSIONSCREENNUM")
-      result.screen_index = ScreenIndexOf(data, result.screen_index);
-    if (method == kIdBaseRecord) {
-      result.id_base = std::max(result.id_base, IdBaseOf(data));
+    if (IsMarkRecord(key.method))
       continue;
-    }
-    Replayed replayed{record.first, method, data, IsLiveName(extension->filters(), method)};
-    if (method == "CreateRtcCapture" || method == "CreateRtcPlayer" ||
-        method == "CreateLiveCapture" || method == "CreateLivePlayer") {
-      result.creations.push_back(std::move(replayed));
+    Step step{record.first, key.method, record.second};
+    if (key.method == "EXTENSIONSCREENFULLORNORMAL")
+      plan.window_state = WindowStateOf(record.second);
+    else if (key.method == "EXTENSIONSCREENNUM")
+      plan.screen_index = ScreenIndexOf(record.second, plan.screen_index);
+    if (IsCreationMethod(key.method)) {
+      CreationIds(record.first, &step.id, &step.camera_id);
+      plan.creations.push_back(std::move(step));
     } else {
-      result.actions.push_back(std::move(replayed));
+      step.id = key.has_number ? key.id_number : 0;
+      plan.actions.push_back(std::move(step));
     }
   }
-  return result;
+  return plan;
+}
+
+// Makes the object of a creation record again under its recorded ids; the
+// id it was made under (0 when it was not made).
+int Recreate(ExtensionImpl* extension, const ReplayPlan& plan, const Step& creation) {
+  MediaStreamEngine* engine = extension->engine();
+  if (!engine)
+    return 0;
+  CreationAnswer answer;
+  const std::string& data = creation.data;
+  if (creation.method == "CreateLiveCapture") {
+    if (LiveCaptureManager* manager = engine->live_capture_manager())
+      manager->CreateCapturer(data, &answer, creation.id, plan.window_state, plan.screen_index,
+                              creation.camera_id);
+  } else if (creation.method == "CreateLivePlayer") {
+    if (LivePlayerManager* manager = engine->live_player_manager())
+      manager->CreatePlayer(data, &answer, creation.id);
+  } else if (creation.method == "CreateRtcPlayer") {
+    if (RtcPlayerManager* manager = engine->rtc_player_manager())
+      manager->CreateRtcPlayer(data, &answer, creation.id);
+  } else if (creation.id != 0) {
+    if (RtcCaptureManager* manager = engine->rtc_capture_manager())
+      manager->CreateCapturer(data, &answer, creation.id, creation.camera_id);
+  } else {
+    // The shared RTC capturer: it has no id.
+    extension->ForwardCall(creation.method, data, extension->replay_callback().get());
+  }
+  return answer.id();
 }
 
 }  // namespace
@@ -203,7 +157,7 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& handed) 
   if (MediaStreamEngine* engine = extension->engine())
     engine->NotifyEvent("live_recovery_start", "1");
   LogRedacted(extension, "ExtensionRecoveryProc backupinfo: " + handed);
-  // A record whose replay ended the last process would end this one too.
+  // 1. The records, without one whose replay ended the last process.
   std::string text = handed;
   const std::string ended = extension->replay_mark()->TakeEndedRecord(&text);
   if (!ended.empty()) {
@@ -211,58 +165,42 @@ void ExtensionRecoveryProc(ExtensionImpl* extension, const std::string& handed) 
     extension->Log(3, "ExtensionRecoveryProc the process ended while replaying " + ended +
                           ": that record is dropped from the recovery");
   }
-  const RecoverySegments segments = SplitRecoverySegments(text);
-  LogRedacted(extension, "ExtensionRecoveryProc realBackupInfo: " + segments.real);
-  const std::vector<RecoveryRecord> records = ParseRecoveryRecords(segments.real);
-  bool live_replayed = false;
-  if (!segments.live.empty())
-    live_replayed = MakeLiveAction(extension, segments.live);
-  Classified plan = Classify(extension, records);
-  // When the live segment is the real part itself, its live records were
-  // just replayed: each record is replayed once.
-  const bool skip_live = live_replayed && segments.overlapping;
-  if (plan.creations.empty() || plan.actions.empty()) {
+  LogRedacted(extension, "ExtensionRecoveryProc realBackupInfo: " + text);
+  const std::vector<RecoveryRecord> records = ParseRecoveryRecords(text);
+  // This process goes on keeping the crashed one's records.
+  extension->ledger()->Seed(records);
+  const ReplayPlan plan = PlanReplay(extension, records);
+  if (plan.creations.empty()) {
     extension->ReportRecoveryEvent("recovery_error", 4, 0);
-    LogRedacted(extension, std::string("ExtensionRecoveryProc backup has not useful actions") +
-                               (plan.creations.empty() ? " rtc_create_actions_list is empty"
-                                                       : " rtc_actions_list is empty"));
+    LogRedacted(extension, "ExtensionRecoveryProc backup has not useful actions"
+                           " rtc_create_actions_list is empty");
     extension->replay_mark()->End();
     extension->ReplayDelayedCalls();
     return;
   }
-  std::sort(plan.rtc_player_ids.begin(), plan.rtc_player_ids.end());
-  plan.rtc_player_ids.erase(std::unique(plan.rtc_player_ids.begin(), plan.rtc_player_ids.end()),
-                            plan.rtc_player_ids.end());
-  NullMethodCallback* sink = extension->replay_callback().get();
-  // Objects made after a device check get the ids they had, not the check's.
-  if (plan.id_base > 0)
-    RaiseMediaObjectId(plan.id_base);
-  size_t rtc_players = 0;
-  for (const Replayed& creation : plan.creations) {
-    if (skip_live && creation.live)
-      continue;
-    const std::string& method = creation.method;
-    const std::string& data = creation.data;
+  // 2. The objects alive at the crash, under their ids.
+  std::set<int> lost;
+  for (const Step& creation : plan.creations) {
     extension->replay_mark()->Mark(creation.key);
-    if (method == "CreateLiveCapture") {
-      CreateLiveCapturer(extension, data, plan.live_capture_id, plan.window_state,
-                         plan.screen_index);
-    } else if (method == "CreateLivePlayer") {
-      CreateLivePlayer(extension, data, plan.live_player_id);
-    } else if (method == "CreateRtcPlayer") {
-      const size_t k = rtc_players++;
-      if (k < plan.rtc_player_ids.size())
-        CreateRtcPlayer(extension, data, plan.rtc_player_ids[k]);
-    } else {
-      extension->ForwardCall(method, data, sink);
+    const int made = Recreate(extension, plan, creation);
+    if (creation.id != 0 && made != creation.id) {
+      // Its records would reach no object, or another one.
+      lost.insert(creation.id);
+      if (creation.camera_id != 0)
+        lost.insert(creation.camera_id);
+      extension->Log(3, "ExtensionRecoveryProc " + creation.key +
+                            " was not made again: its records are not replayed");
     }
   }
-  for (const Replayed& action : plan.actions) {
-    if (skip_live && action.live)
+  // 3. Every other record, on the objects that are back.
+  NullMethodCallback* sink = extension->replay_callback().get();
+  for (const Step& action : plan.actions) {
+    if (action.id != 0 && lost.count(action.id))
       continue;
     extension->replay_mark()->Mark(action.key);
     extension->ForwardCall(action.method, action.data, sink);
   }
+  // 4. The end, then the held calls.
   extension->replay_mark()->End();
   extension->ReportRecoveryEvent("recovery_end", 0, 0);
   LogRedacted(extension, "ExtensionRecoveryProc recovery end");

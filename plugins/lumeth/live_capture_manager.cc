@@ -96,10 +96,10 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::MakeSourceCapturer(const st
 
 void LiveCaptureManager::MakeScreenCamera(const std::string& params,
                                           bool setdevice,
-                                          int restored_id,
+                                          int restored_camera_id,
                                           CaptureCreation* made) {
-  if (restored_id != 0) {
-    made->camera_id = restored_id + 1;
+  if (restored_camera_id != 0) {
+    made->camera_id = restored_camera_id;
     RaiseMediaObjectId(made->camera_id);
   } else {
     made->camera_id = NextMediaObjectId();
@@ -115,7 +115,8 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
                                         Callback* callback,
                                         int restored_id,
                                         int window_state,
-                                        int screen_index) {
+                                        int screen_index,
+                                        int restored_camera_id) {
   Log(0, "[LiveCaptureManager::CreateCapturer] params: " + params);
   PageParams p(params);
   std::string source, renderid;
@@ -177,7 +178,12 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
   // the entries enter the table, so no other call reaches a capturer whose
   // window is still being made.
   if (source == "screenWithCamera") {
-    MakeScreenCamera(params, setdevice, restored_id, &made);
+    // A record without the camera's id (an older store) takes the one after
+    // the screen's, where a creation alone puts it.
+    MakeScreenCamera(params, setdevice,
+                     restored_camera_id != 0 ? restored_camera_id
+                                             : (restored_id != 0 ? restored_id + 1 : 0),
+                     &made);
     answer["camera_id"] = made.camera_id;
   }
   if (source == "screenWithCamera" || (source == "screen" && !made.wrap->IsFromExternalSource())) {

@@ -49,12 +49,14 @@ class LiveCaptureManager {
   // live capturer's (or is a window's).
   static Operation OperationFor(const std::string& page_method);
 
-  // |restored_id| is 0 for the pages; window state and screen index -1.
+  // |restored_id| and |restored_camera_id| (the camera of a screen with
+  // camera) are 0 for the pages; window state and screen index -1.
   void CreateCapturer(const std::string& params,
                       Callback* callback,
                       int restored_id,
                       int window_state,
-                      int screen_index);
+                      int screen_index,
+                      int restored_camera_id = 0);
   void CreateCapturer(const std::string& params, Callback* callback) {
     CreateCapturer(params, callback, 0, -1, -1);
   }
@@ -206,11 +208,11 @@ class LiveCaptureManager {
                                                       const std::string& source,
                                                       bool setdevice,
                                                       bool* no_camera);
-  // The camera of a screen with camera, under the id after |restored_id|
-  // (when not 0) or the next id.
+  // The camera of a screen with camera, under |restored_camera_id| (when not
+  // 0) or the next id.
   void MakeScreenCamera(const std::string& params,
                         bool setdevice,
-                        int restored_id,
+                        int restored_camera_id,
                         CaptureCreation* made);
   // Names the capturer by |renderid| and enters what the creation made with
   // |text| as its answer, then answers; what a race or a shutdown left out

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_call.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/snapshot_files.h"
@@ -353,8 +354,16 @@ void LiveCaptureManager::SetCaptureEncodeParam(const std::string& params, Callba
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap())
+  if (LiveCaptureWrap* wrap = call.wrap()) {
+    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
+          r->encode_width = width;
+          r->encode_height = height;
+          r->encode_rate = fps;
+        })) {
+      return call.FailParams();
+    }
     wrap->SetEncodeParam(width, height, fps);
+  }
   call.Ok();
 }
 
@@ -364,8 +373,16 @@ void LiveCaptureManager::SetCaptureCameraParam(const std::string& params, Callba
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap())
+  if (LiveCaptureWrap* wrap = call.wrap()) {
+    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
+          r->source_width = width;
+          r->source_height = height;
+          r->source_rate = fps;
+        })) {
+      return call.FailParams();
+    }
     wrap->SetCameraParam(width, height, fps);
+  }
   call.Ok();
 }
 
@@ -399,8 +416,16 @@ void LiveCaptureManager::SetCaptureScope(const std::string& params, Callback* ca
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap())
+  if (LiveCaptureWrap* wrap = call.wrap()) {
+    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
+          r->source_width = width;
+          r->source_height = height;
+          r->source_rate = fps;
+        })) {
+      return call.FailParams();
+    }
     wrap->SetScope(x, y, width, height, fps);
+  }
   call.Ok();
 }
 
@@ -412,8 +437,11 @@ void LiveCaptureManager::SetCaptureMonitor(const std::string& params, Callback* 
   call.params().Rate("fps", &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap())
+  if (LiveCaptureWrap* wrap = call.wrap()) {
+    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) { r->source_rate = fps; }))
+      return call.FailParams();
     wrap->SetMonitor(monitor, fps);
+  }
   call.Ok();
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/capture_event_map.h"
 #include "plugins/lumeth/host_frames.h"
 #include "plugins/lumeth/media_records_json.h"
@@ -94,6 +95,7 @@ LiveCaptureWrap::LiveCaptureWrap(bool standalone,
       clock_(clock) {}
 
 LiveCaptureWrap::~LiveCaptureWrap() {
+  CapturePixelBudget::Instance().Forget(this);
   {
     std::lock_guard<std::mutex> lock(sibling_lock_);
     sibling_input_ = nullptr;
@@ -415,8 +417,18 @@ void LiveCaptureWrap::OnExternalVideoFrame(const uint8_t* y,
   record.strideY = y_stride;
   record.strideU = u_stride;
   record.strideV = v_stride;
+  // Frames come at whatever rate their source pushes them: past the set
+  // rate they are dropped, and so is a frame that, unscaled, passes the pixel
+  // bound at that rate.
+  const CaptureRates rates = CapturePixelBudget::Instance().RatesOf(this);
+  if (rates.encode_width == 0 &&
+      static_cast<long long>(width) * height * rates.MadeRate() > kMaxPixelRate) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(frame_lock_);
   if (!created_ || !capture_)
+    return;
+  if (!external_pacer_.Admit(std::chrono::steady_clock::now(), rates.PushedRate()))
     return;
   // The caller's planes are its own: the composition works on a copy.
   CopyToLastFrame(record);

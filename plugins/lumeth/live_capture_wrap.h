@@ -28,6 +28,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/default_video_cache.h"
 #include "plugins/lumeth/video_share.h"
 #include "plugins/lumeth/zego_exchange.h"
@@ -221,6 +222,8 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   std::mutex op_lock_;
 
   std::mutex frame_lock_;
+  // Frames pushed from outside, under frame_lock_.
+  FramePacer external_pacer_;
   VantorMediaSdk::ILiveCapture* capture_ = nullptr;  // written under frame_lock_
   std::atomic<bool> created_{false};
   std::string renderid_;  // under frame_lock_

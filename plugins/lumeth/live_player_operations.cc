@@ -259,7 +259,8 @@ void LivePlayerManager::SetXBScale(const std::string& params, Callback* callback
   bool on = false;
   if (!(p.Int("id", &id) && p.Bool("is_need_xb_scale", &on) && p.Int("width", &width) &&
         p.Int("height", &height)) ||
-      width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+      width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide ||
+      static_cast<long long>(width) * height > kMaxScaledPixels) {
     return Fail(callback, 2, ParamError(op));
   }
   if (std::shared_ptr<LivePlayerWrap> wrap = Find(id)) {

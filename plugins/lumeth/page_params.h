@@ -24,6 +24,10 @@ constexpr int kMaxCoordinate = 32767;
 // alone within their bounds still allowed 16384 x 16384 at 60 fps, which
 // took 600 MB and a core per capturer and starved its preview.
 constexpr long long kMaxPixelRate = 3840LL * 2160 * 30;
+// The pixels of the picture a player scales every frame it receives to: a 4K
+// picture, which at the 30 frames a second a stream brings is the pixel rate
+// above. Each side within its own bound let a player scale to 16384 x 16384.
+constexpr long long kMaxScaledPixels = 3840LL * 2160;
 // Bit rates up to 100 Mbit/s; the statistics come every 0.1 s to 1 hour;
 // a player buffers at most a minute.
 constexpr int kMaxBitRate = 100000000;

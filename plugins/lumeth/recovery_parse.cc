@@ -8,7 +8,6 @@ namespace {
 
 constexpr char kOpenTag[] = "<extensiion_recovery>";
 constexpr char kCloseTag[] = "</extensiion_recovery>";
-constexpr char kMarker[] = "vmExt_EXTENSION_SDK_CHANGE_";
 constexpr char kPrefix[] = "vmExt_";
 
 }  // namespace
@@ -79,29 +78,6 @@ RecoveryKey SplitRecoveryKey(const std::string& key) {
   }
   split.id_number = static_cast<int>(value);
   return split;
-}
-
-RecoverySegments SplitRecoverySegments(const std::string& text) {
-  RecoverySegments segments;
-  const size_t last_marker = text.rfind(kMarker);
-  if (last_marker == std::string::npos) {
-    segments.real = text;
-    return segments;
-  }
-  size_t creation = text.find("CreateLiveCapture");
-  if (creation == std::string::npos)
-    creation = text.find("CreateLivePlayer");
-  size_t live_start = 0;
-  if (creation != std::string::npos) {
-    const size_t end = text.find(kMarker, creation);
-    const std::string before = text.substr(0, end);
-    const size_t own_marker = before.rfind(kMarker);
-    live_start = own_marker == std::string::npos ? 0 : own_marker;
-    segments.live = before.substr(live_start);
-  }
-  segments.real = text.substr(last_marker);
-  segments.overlapping = !segments.live.empty() && live_start == last_marker;
-  return segments;
 }
 
 }  // namespace lumeth

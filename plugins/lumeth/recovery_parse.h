@@ -34,19 +34,6 @@ struct RecoveryKey {
 };
 RecoveryKey SplitRecoveryKey(const std::string& key);
 
-// The two parts of a recovery text around the marker records that a
-// destroyed capturer leaves ("vmExt_EXTENSION_SDK_CHANGE_"): the live
-// segment, which holds the first live creation, and the real part after the
-// last marker. Without a marker the real part is the whole text and the live
-// segment empty. |overlapping| is set when both start at the last marker,
-// so that the live segment's records are the real part's own.
-struct RecoverySegments {
-  std::string live;
-  std::string real;
-  bool overlapping = false;
-};
-RecoverySegments SplitRecoverySegments(const std::string& text);
-
 }  // namespace lumeth
 
 #endif  // PLUGINS_LUMETH_RECOVERY_PARSE_H_

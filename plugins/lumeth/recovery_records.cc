@@ -1,7 +1,5 @@
 #include "plugins/lumeth/recovery_records.h"
 
-#include <chrono>
-
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/media_stream_engine.h"
 
@@ -13,14 +11,14 @@ std::string RecoveryKeySuffix(const std::string& params) {
     return "";
   if (object.isMember("id")) {
     const Json::Value& id = object["id"];
-    if (id.isInt())
-      return "_" + std::to_string(id.asInt());
+    if (id.isIntegral())
+      return "_" + std::to_string(id.asLargestInt());
+    if (id.isNumeric())
+      return "_" + Json::valueToString(id.asDouble());
     if (id.isString())
       return "_" + id.asString();
-    // Any other id still makes the key unique, as the tick count did.
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return "_" + std::to_string(now.count());
+    // The extension object refuses such a call before it is recorded.
+    return "";
   }
   if (object.isMember("renderid")) {
     // The styled text of the value, cut to what stands between its first two
@@ -33,6 +31,14 @@ std::string RecoveryKeySuffix(const std::string& params) {
     return "_" + styled.substr(open + 1, close - open - 1);
   }
   return "";
+}
+
+bool HasUsableId(const std::string& params) {
+  Json::Value object;
+  if (!ParseJson(params, &object) || !object.isObject() || !object.isMember("id"))
+    return true;
+  const Json::Value& id = object["id"];
+  return id.isNumeric() || id.isString();
 }
 
 BackupFilters InitBackupFilters() {

@@ -12,16 +12,16 @@
 namespace lumeth {
 
 // The key of a page call's record: "vmExt_" + method + this suffix.
-// "_" + the params' "id" (an integer in decimal, a text as it is, another type
-// the steady clock in milliseconds), else "_" + the "renderid" text; "" when
-// the params are no JSON object or have neither member.
+// "_" + the params' "id" (a number in decimal, a text as it is), else "_" +
+// the "renderid" text; "" when the params are no JSON object or have neither
+// member. A creation's record is keyed by the ids it answered instead
+// (`CreationKey`).
 std::string RecoveryKeySuffix(const std::string& params);
 
-// The marker record queued after a capturer is destroyed.
-constexpr const char kSdkChangeMarker[] = "EXTENSION_SDK_CHANGE_";
-// The ids handed out when a device check ended ({"base": n}): the first record
-// after it, so that a replay hands the real objects their own ids again.
-constexpr const char kIdBaseRecord[] = "EXTENSIONIDBASE";
+// Whether the params' "id", when there is one, is a number or a text. Any
+// other id names no object and could key no record: such a call is refused.
+bool HasUsableId(const std::string& params);
+
 constexpr const char kRecoveryKeyPrefix[] = "vmExt_";
 
 // The method lists the backup writer and the recovery read.

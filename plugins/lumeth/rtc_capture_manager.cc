@@ -113,7 +113,23 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::MakeSourceCapturer(const std:
   return wrap;
 }
 
-void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* callback) {
+namespace {
+
+// The id a creation takes: the restored one (the counter moves past it) or
+// the next.
+int TakeId(int restored_id) {
+  if (restored_id <= 0)
+    return NextMediaObjectId();
+  RaiseMediaObjectId(restored_id);
+  return restored_id;
+}
+
+}  // namespace
+
+void RtcCaptureManager::CreateCapturer(const std::string& params,
+                                       Callback* callback,
+                                       int restored_id,
+                                       int restored_camera_id) {
   Log(0, "[RtcCaptureManager::CreateCapturer] params: " + params);
   PageParams p(params);
   int class_type = 0;
@@ -156,7 +172,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
     setdevice = p.value()["setdevice"].asBool();
   RtcCaptureCreation made;
   made.source = source;
-  made.id = NextMediaObjectId();
+  made.id = TakeId(restored_id);
   bool no_camera = false;
   made.wrap = MakeSourceCapturer(params, source, setdevice, &no_camera);
   if (!made.wrap) {
@@ -184,7 +200,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params, Callback* call
   // entries enter the table, so no other call reaches a capturer whose
   // window is still being made.
   if (source == "screenWithCamera") {
-    made.camera_id = NextMediaObjectId();
+    made.camera_id = TakeId(restored_camera_id);
     made.camera = createCameraCapturer(params, setdevice, false, &made.camera_missing);
     if (made.camera)
       made.camera->set_id(made.camera_id);

@@ -47,7 +47,16 @@ class RtcCaptureManager {
   // RTC capturer's.
   static Operation OperationFor(const std::string& page_method);
 
-  void CreateCapturer(const std::string& params, Callback* callback);
+  // A recovery makes an object again under the ids it had (|restored_id|, and
+  // |restored_camera_id| for the camera of a screen with camera); 0 takes
+  // the next ids, as the pages' creations do.
+  void CreateCapturer(const std::string& params,
+                      Callback* callback,
+                      int restored_id,
+                      int restored_camera_id);
+  void CreateCapturer(const std::string& params, Callback* callback) {
+    CreateCapturer(params, callback, 0, 0);
+  }
   void DestroyCapturer(const std::string& params, Callback* callback);
   void SetCaptureRenderId(const std::string& params, Callback* callback);
 

@@ -16,7 +16,7 @@ RtcCaptureManager::Operation RtcCaptureManager::OperationFor(const std::string& 
   using M = RtcCaptureManager;
   static const std::map<std::string, Operation> operations = {
       {"SetCaptureRenderID", &M::SetCaptureRenderId},
-      {"CreateRtcCapture", &M::CreateCapturer},
+      {"CreateRtcCapture", static_cast<Operation>(&M::CreateCapturer)},
       {"SetAudioDevice", &M::SetCaptureAudioDevice},
       {"SetAudioSpeakerCapture", &M::SetAudioSpeakerCapture},
       {"SetMicrophoneVolume", &M::SetMicrophoneVolume},

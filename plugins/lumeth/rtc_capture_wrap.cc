@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/media_wrap.h"
@@ -67,6 +68,7 @@ RtcCaptureWrap::RtcCaptureWrap(bool page_delivery,
       clock_(clock) {}
 
 RtcCaptureWrap::~RtcCaptureWrap() {
+  CapturePixelBudget::Instance().Forget(this);
   // The SDK object is gone already: the manager calls Destroy first.
   if (page_delivery_)
     DefaultVideoCache::Instance().SetReferenceSize(0, 0);

@@ -228,7 +228,8 @@ void RtcPlayerManager::SetXBScale(const std::string& params, Callback* callback)
   bool on = false;
   if (!(p.Int("id", &id) && p.Bool("is_need_xb_scale", &on) && p.Int("width", &width) &&
         p.Int("height", &height)) ||
-      width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+      width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide ||
+      static_cast<long long>(width) * height > kMaxScaledPixels) {
     const std::string text = "[RtcPlayerManager::SetXBScale] param error";
     Log(3, text);
     return scaffold::AnswerFailure(callback, 2, text);

@@ -28,9 +28,14 @@ class ICrashRecorveryDataPersistentStore {
   virtual bool Clear() = 0;
   // A second slot with exactly the behaviour of Clear.
   virtual bool ClearAgain() = 0;
-  // Deletes every record of key and appends key:data, in one step: when the
-  // record is refused (as Save refuses it), the earlier records stay.
-  virtual bool Replace(const char* key, int key_length, const char* data, int data_length) = 0;
+  // Deletes every record of key and appends one record of key, as one step:
+  // a record the store refuses leaves the earlier ones in place, and a crash
+  // never leaves the key with neither. Added last, so the slots above keep
+  // their places; the default, for a store without a step of its own, is
+  // the two calls.
+  virtual bool Replace(const char* key, int key_length, const char* data, int data_length) {
+    return Remove(key, key_length) && Save(key, key_length, data, data_length);
+  }
 
  protected:
   ~ICrashRecorveryDataPersistentStore() {}

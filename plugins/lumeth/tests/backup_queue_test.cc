@@ -6,8 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/lumeth/recovery_records.h"
+
 namespace lumeth {
 namespace {
+
+BackupRecord Record(const std::string& method, const std::string& params) {
+  BackupRecord record;
+  record.method = method;
+  record.params = params;
+  record.key = kRecoveryKeyPrefix + method + RecoveryKeySuffix(params);
+  return record;
+}
 
 std::vector<std::pair<std::string, std::string>> Keys(const std::deque<BackupRecord>& records) {
   std::vector<std::pair<std::string, std::string>> keys;
@@ -16,29 +26,28 @@ std::vector<std::pair<std::string, std::string>> Keys(const std::deque<BackupRec
   return keys;
 }
 
-// A newer call of a waiting key takes its place; calls the replay keeps in
-// order do not, and a destroy is a barrier a later call does not cross.
-TEST(BackupQueue, ANewerCallOfAWaitingKeyTakesItsPlace) {
+// A newer call of a waiting key takes the waiting one out and goes to the
+// back, as the store's replace puts it: a preview stopped and started again
+// ends started.
+TEST(BackupQueue, ANewerCallOfAWaitingKeyGoesToTheBack) {
   BackupQueue queue;
-  ASSERT_TRUE(queue.Push("SetMicrophoneVolume", R"({"volume": 1})"));
-  ASSERT_TRUE(queue.Push("StartPreview", R"({"id": 101})"));
-  ASSERT_TRUE(queue.Push("SetCaptureStreamId", R"({"id": 101, "streamid": "a"})"));
+  ASSERT_TRUE(queue.Push(Record("SetMicrophoneVolume", R"({"volume": 1})")));
+  ASSERT_TRUE(queue.Push(Record("StartPreview", R"({"id": 101})")));
+  ASSERT_TRUE(queue.Push(Record("SetCaptureStreamId", R"({"id": 101, "streamid": "a"})")));
+  ASSERT_TRUE(queue.Push(Record("StopPreview", R"({"id": 101})")));
   for (int i = 2; i < 200; ++i)
-    ASSERT_TRUE(queue.Push("SetMicrophoneVolume", "{\"volume\": " + std::to_string(i) + "}"));
-  ASSERT_TRUE(queue.Push("StartPreview", R"({"id": 101})"));
-  ASSERT_TRUE(queue.Push("CaptureDestroy", R"({"id": 102})"));
-  ASSERT_TRUE(queue.Push("SetCaptureStreamId", R"({"id": 101, "streamid": "b"})"));
+    ASSERT_TRUE(queue.Push(Record("SetMicrophoneVolume", "{\"volume\": " + std::to_string(i) + "}")));
+  ASSERT_TRUE(queue.Push(Record("StartPreview", R"({"id": 101})")));
   EXPECT_EQ(Keys(queue.TakeAll()),
             (std::vector<std::pair<std::string, std::string>>{
-                {"vmExt_SetMicrophoneVolume", R"({"volume": 199})"},
-                {"vmExt_StartPreview_101", R"({"id": 101})"},
                 {"vmExt_SetCaptureStreamId_101", R"({"id": 101, "streamid": "a"})"},
-                {"vmExt_StartPreview_101", R"({"id": 101})"},
-                {"vmExt_CaptureDestroy_102", R"({"id": 102})"},
-                {"vmExt_SetCaptureStreamId_101", R"({"id": 101, "streamid": "b"})"}}));
+                {"vmExt_StopPreview_101", R"({"id": 101})"},
+                {"vmExt_SetMicrophoneVolume", R"({"volume": 199})"},
+                {"vmExt_StartPreview_101", R"({"id": 101})"}}));
   EXPECT_EQ(0u, queue.size());
-  // After a pass, a key waits again at the back.
-  ASSERT_TRUE(queue.Push("SetMicrophoneVolume", R"({"volume": 3})"));
+  EXPECT_EQ(0u, queue.bytes());
+  // After a pass, a key waits again.
+  ASSERT_TRUE(queue.Push(Record("SetMicrophoneVolume", R"({"volume": 3})")));
   EXPECT_EQ(1u, queue.TakeAll().size());
 }
 
@@ -48,17 +57,19 @@ TEST(BackupQueue, RecordsPastTheByteBoundAreRefused) {
   const std::string params(1000, 'x');
   BackupQueue queue;
   size_t queued = 0;
-  while (queue.Push("StartPreview", params))
+  while (queue.Push(Record("StartPreview" + std::to_string(queued), params)))
     ++queued;
   EXPECT_LE(queue.bytes(), kMaxBackupBytes);
-  EXPECT_GT(queue.bytes() + params.size(), kMaxBackupBytes - 100);
+  EXPECT_GT(queue.bytes() + params.size() + 40, kMaxBackupBytes);
   EXPECT_EQ(queued, queue.size());
-  // A waiting key may not grow past the bound either.
+  // A waiting key may not grow past the bound either, and keeps its record.
   BackupQueue one;
-  ASSERT_TRUE(one.Push("SetAppId", "{}"));
-  EXPECT_FALSE(one.Push("SetAppId", std::string(kMaxBackupBytes, 'y')));
+  ASSERT_TRUE(one.Push(Record("SetAppId", "{}")));
+  EXPECT_FALSE(one.Push(Record("SetAppId", std::string(kMaxBackupBytes, 'y'))));
+  EXPECT_EQ(Keys(one.TakeAll()),
+            (std::vector<std::pair<std::string, std::string>>{{"vmExt_SetAppId", "{}"}}));
   queue.TakeAll();
-  EXPECT_TRUE(queue.Push("StartPreview", params));
+  EXPECT_TRUE(queue.Push(Record("StartPreview", params)));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The capture window and its camera picture as the user and the pages drive
-// them, under Xvfb with two screens: synthesised mouse and key events on the
-// GUI thread, the scopes the simulated SDK receives, the page events and the
-// records queued for crash recovery.
+// them, under Xvfb with one screen (the README says why not two): synthesised
+// mouse and key events on the GUI thread, the scopes the simulated SDK
+// receives, the page events and the records queued for crash recovery.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -48,6 +48,18 @@ class CaptureWidgetTest : public CaptureWindowTest {
       std::vector<std::string> found = Records(method);
       if (found.size() >= count || std::chrono::steady_clock::now() > deadline)
         return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Whether the store comes to hold exactly one record of |method|, |data|.
+  bool WaitForRecord(const std::string& method, const std::string& data) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const std::vector<std::string> found = Records(method);
+      if (found == std::vector<std::string>{data})
+        return true;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -187,13 +199,12 @@ TEST_F(CaptureWidgetTest, FullScreenEscapeAndTheUsersClose) {
   ASSERT_EQ(Call("LiveCaptureGetPosSync", R"({"id": 101})").text,
             "{\n\t\"height\" : 1024,\n\t\"width\" : 1280,\n\t\"x\" : 0,\n\t\"y\" : 0\n}\n");
   EXPECT_EQ(SdkCalls("SetScope").back(), ScopeText(LabelInner()));
+  // The store keeps the latest state, one record.
+  EXPECT_TRUE(WaitForRecord("EXTENSIONSCREENFULLORNORMAL", "{\"value\":\"1\"}"));
   // Escape leaves it, back to the normal geometry.
   Key(Qt::Key_Escape);
   EXPECT_EQ(Geometry(), QRect(200, 300, 768, 492));
-  const std::vector<std::string> records = WaitForRecords("EXTENSIONSCREENFULLORNORMAL", 2);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], "{\"value\":\"1\"}");
-  EXPECT_EQ(records[1], "{\"value\":\"0\"}");
+  EXPECT_TRUE(WaitForRecord("EXTENSIONSCREENFULLORNORMAL", "{\"value\":\"0\"}"));
   // The user cannot close the window; the close rule removes it.
   bool closed = true;
   gui::RunTaskAndWait([&] { closed = CaptureWindow()->close(); });
@@ -405,7 +416,7 @@ TEST_F(CaptureWidgetTest, ARecoveredWindowComesBackWhereItWas) {
     host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
     Start();
     std::vector<std::pair<std::string, std::string>> records = {
-        {"vmExt_CreateLiveCapture_s1", kScreen},
+        {"vmExt_CreateLiveCapture_300", kScreen},
         {"vmExt_SetLiveCaptureRenderId_300", R"({"id": 300, "renderid": "s1"})"}};
     if (c.screen)
       records.emplace_back("vmExt_EXTENSIONSCREENNUM", c.screen);

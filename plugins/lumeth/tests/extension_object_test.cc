@@ -23,6 +23,12 @@ class CountingHeartBeat : public zarn::extension::IExtensionHeartBeatCallback {
 
 using ExtensionObjectTest = LumethPluginFixture;
 
+Json::Value Answer(const zarn_testing::RecordedAnswer& answer) {
+  Json::Value value;
+  platform::base::ParseJson(answer.text, &value);
+  return value;
+}
+
 
 int ReportsNamed(zarn_testing::FakeExtensionHost& host,
                  const std::string& event_name,
@@ -150,70 +156,83 @@ TEST_F(ExtensionObjectTest, CrashRecoveryStartsOnlyWithData) {
   EXPECT_EQ(zarn_testing::ThreadCount(), threads_before);
 }
 
-// Every dispatched call but the queries lands in the store, in order, under
-// its key; the store refuses keys with ":" and the writer goes on.
-TEST_F(ExtensionObjectTest, PageCallsBecomeRecordsOfTheStore) {
+// Every call the engine accepts but the queries lands in the store under its
+// key, once per key, in the order of each key's latest call; a refused call
+// and an id of another type leave nothing; the store refuses keys with ":"
+// and the writer goes on.
+TEST_F(ExtensionObjectTest, AcceptedPageCallsBecomeRecordsOfTheStore) {
   Start();
+  const std::string player = R"({"x": 0, "y": 0, "width": 4, "height": 4, "renderid": "p1"})";
   struct Case {
     const char* method;
-    const char* params;
+    std::string params;
+    int code;         // of the answer
     const char* key;  // null: no record
   } const kCases[] = {
-      {"GetCameraDevice", "{}", nullptr},
-      {"SetLivePlayerUrl", "{\"renderid\": \"r1\"}", "vmExt_SetLivePlayerUrl_r1"},
-      {"SetLivePlayerUrl", "{\"id\": 7}", "vmExt_SetLivePlayerUrl_7"},
-      {"SetLivePlayerUrl", "{\"id\": \"a\"}", "vmExt_SetLivePlayerUrl_a"},
-      {"SetLivePlayerUrl", "{\"url\": \"rtmp://h/a\"}", "vmExt_SetLivePlayerUrl"},
-      {"SetAppId", "{\"appId\": \"it's \\\"quoted\\\"\"}", "vmExt_SetAppId"},
-      {"SetLivePlayerUrl", "{\"renderid\": \"a:b\"}", nullptr},
-      {"NoSuchMethod", "", "vmExt_NoSuchMethod"},
-      {"CaptureDestroy", "{\"id\": 5}", "vmExt_CaptureDestroy_5"},
-      {"DestroyEngine", "", "vmExt_DestroyEngine"},
+      {"GetCameraDevice", "{}", 0, nullptr},
+      {"SetAppId", "{\"appId\": \"it's \\\"quoted\\\"\"}", 0, "vmExt_SetAppId"},
+      {"CreateLivePlayer", player, 0, "vmExt_CreateLivePlayer_101"},
+      {"SetLivePlayerUrl", R"({"id": 101, "url": "rtmp://h/a", "lineid": 0})", 0,
+       "vmExt_SetLivePlayerUrl_101"},
+      {"SetLivePlayerUrl", R"({"id": 101, "url": "rtmp://h/b", "lineid": 0})", 0,
+       "vmExt_SetLivePlayerUrl_101"},
+      // Refused: the player is unknown, the method too.
+      {"SetLivePlayerUrl", R"({"id": 7, "url": "rtmp://h/a", "lineid": 0})", 2, nullptr},
+      {"NoSuchMethod", "", 1, nullptr},
+      // An id that names nothing is refused before the engine.
+      {"SetLivePlayerUrl", R"({"id": [101], "url": "rtmp://h/a"})", 2, nullptr},
+      {"SetUserId", R"({"userId": "u"})", 0, "vmExt_SetUserId"},
+      {"SetUserId", R"({"userId": "v"})", 0, "vmExt_SetUserId"},
   };
   std::vector<std::pair<std::string, std::string>> expected;
   for (const Case& c : kCases) {
-    host_->CallMethod(c.method, c.params);
-    if (c.key)
-      expected.emplace_back(c.key, c.params);
-    // The marker follows a CaptureDestroy at once, where the call stood,
-    // however many calls were queued behind it.
-    if (std::string(c.method) == "CaptureDestroy")
-      expected.emplace_back("vmExt_EXTENSION_SDK_CHANGE_", "{}");
+    SCOPED_TRACE(std::string(c.method) + " " + c.params);
+    EXPECT_EQ(host_->CallMethod(c.method, c.params)->First().code, c.code);
+    if (!c.key)
+      continue;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+      if (it->first == c.key) {
+        expected.erase(it);
+        break;
+      }
+    }
+    expected.emplace_back(c.key, c.params);
   }
-  EXPECT_EQ(WaitForRows(expected.size()), expected);
-  bool refused_logged = false;
-  for (const std::string& line : LogTexts())
-    refused_logged |=
-        line.find("refused the record vmExt_SetLivePlayerUrl_a:b") != std::string::npos;
-  EXPECT_TRUE(refused_logged);
+  EXPECT_EQ(WaitForRowsToBe(expected), expected);
+  // The store refuses a key with ":"; the writer logs it and goes on.
+  host_->CallMethod("SetLivePlayerRenderId", R"({"renderid": "a:b"})");
+  host_->CallMethod("SetUserName", R"({"userName": "n"})");
+  expected.emplace_back("vmExt_SetUserName", R"({"userName": "n"})");
+  EXPECT_EQ(WaitForRowsToBe(expected), expected);
 }
 
-// A device check in a lesson keeps the lesson's records: the check's own
-// creation and destroy are kept too (no marker after its destroy), so the
-// replay gives every object its id again. Clearing the store here once lost
-// the lesson after a crash.
-TEST_F(ExtensionObjectTest, ADeviceCheckKeepsTheLessonsRecordsAndRecordingGoesOnAfterReinitialize) {
+// Device checks in a lesson, with one renderid or several: each check's
+// records leave the store with its destroy, the lesson's stay, and the writer
+// of a second Initialize writes again.
+TEST_F(ExtensionObjectTest, ADeviceCheckLeavesNoRecordAndRecordingGoesOnAfterReinitialize) {
   Start();
   host_->CallMethod("SetAppId", "{\"appId\": \"a\"}");
   ASSERT_EQ(WaitForRows(1).size(), 1u);
-  host_->CallMethod("CreateRtcCapture", "{\"deviceCheckerInit\": true}");
-  host_->CallMethod("SetUserId", "{\"userId\": \"u\"}");
-  host_->CallMethod("CaptureDestroy", "{}");
+  const std::string check =
+      R"({"classType": 1, "source": "camera", "renderid": "chk", "deviceCheckerInit": true})";
+  for (int i = 0; i < 3; ++i) {
+    const Json::Value made = Answer(host_->CallMethod("CreateRtcCapture", check)->First());
+    ASSERT_TRUE(made["id"].isInt());
+    const std::string id = std::to_string(made["id"].asInt());
+    host_->CallMethod("StartPreview", R"({"classType": 1, "id": )" + id + "}");
+    host_->CallMethod("CaptureDestroy", R"({"classType": 1, "id": )" + id + "}");
+  }
   host_->CallMethod("SetUserName", "{\"userName\": \"n\"}");
   const std::vector<std::pair<std::string, std::string>> after_check = {
       {"vmExt_SetAppId", "{\"appId\": \"a\"}"},
-      {"vmExt_CreateRtcCapture", "{\"deviceCheckerInit\": true}"},
-      {"vmExt_SetUserId", "{\"userId\": \"u\"}"},
-      {"vmExt_CaptureDestroy", "{}"},
       {"vmExt_SetUserName", "{\"userName\": \"n\"}"}};
   EXPECT_EQ(WaitForRowsToBe(after_check), after_check);
-  // The writer of a second Initialize writes again.
   ASSERT_EQ(host_->Uninitialize(), 0);
   ASSERT_EQ(host_->Initialize(), 0);
   host_->CallMethod("SetConfId", "{\"confId\": \"c\"}");
-  const auto rows = WaitForRows(6);
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[5].first, "vmExt_SetConfId");
+  const auto rows = WaitForRows(3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].first, "vmExt_SetConfId");
 }
 
 }  // namespace

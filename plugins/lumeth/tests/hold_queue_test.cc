@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -124,23 +125,35 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
         callbacks.push_back(std::make_unique<AnswerLog::Callback>(&log, t, i));
     // At least one call arrives while the recovery holds calls.
     const int open_after = 1 + static_cast<int>(random() % (kThreads * kCallsPerThread - 1));
-    std::atomic<int> made{0};
+    // Calls made so far; the gate opens once |open_after| of them are made.
+    std::mutex made_lock;
+    std::condition_variable made_changed;
+    int made = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kCallsPerThread; ++i) {
-          // Each call its own key: a newer call of a waiting key takes its
+          // Each call its own key (a renderid: an id names no object here,
+          // so it keys nothing): a newer call of a waiting key takes its
           // place in the writer's queue.
-          const std::string params = "{\"id\": " + std::to_string(t * kCallsPerThread + i) + "}";
+          const std::string params =
+              "{\"renderid\": \"r" + std::to_string(t * kCallsPerThread + i) + "\"}";
           extension.CallMethod("GetCameraDeviceCount", 20, params.c_str(),
                                static_cast<int>(params.size()),
                                callbacks[t * kCallsPerThread + i].get());
+          std::lock_guard<std::mutex> lock(made_lock);
           ++made;
+          made_changed.notify_all();
         }
       });
     }
-    while (made < open_after)
-      std::this_thread::yield();
+    {
+      // Bounded: a call that never returned must fail the test, not hang it.
+      std::unique_lock<std::mutex> lock(made_lock);
+      EXPECT_TRUE(made_changed.wait_for(lock, std::chrono::seconds(30),
+                                        [&] { return made >= open_after; }))
+          << made << " of " << open_after << " calls made";
+    }
     gate.Open();
     for (std::thread& thread : threads)
       thread.join();
@@ -169,6 +182,49 @@ TEST_F(HoldQueueTest, CallsDuringARecoveryAreAnsweredOnceInArrivalOrderAndRecord
     EXPECT_TRUE(logged_busy);
     EXPECT_EQ(extension.Uninitialize(), 0);
   }
+}
+
+// The held calls are bounded in count and bytes: a call past either bound is
+// answered at once with the failure of a call not done, the held ones after
+// the recovery, each once.
+TEST_F(HoldQueueTest, CallsPastTheHoldBoundsAreAnsweredAtOnce) {
+  Gate gate;
+  lumeth::ExtensionImpl extension([&](lumeth::ExtensionImpl* self, const std::string&) {
+    gate.Enter();
+    self->ReplayDelayedCalls();
+  });
+  zarn_testing::FakeExtensionHost host;
+  zarn_testing::RecordingEventNotify events;
+  ASSERT_EQ(extension.Initialize(&host, &events), 0);
+  extension.InitCrashRecovery(true, new char[4]{'a', 'b', 'c', '\0'}, 3);
+  ASSERT_TRUE(gate.WaitEntered());
+  std::vector<std::unique_ptr<zarn_testing::RecordingMethodCallback>> held;
+  for (size_t i = 0; i < lumeth::kMaxHeldCalls; ++i) {
+    held.push_back(std::make_unique<zarn_testing::RecordingMethodCallback>());
+    extension.CallMethod("GetSDKVersion", 13, "{}", 2, held.back().get());
+  }
+  struct Case {
+    const char* name;
+    std::string params;
+  } const kCases[] = {
+      {"one call past the count", "{}"},
+      {"one call past the bytes", std::string(lumeth::kMaxHeldBytes, ' ') + "{}"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    zarn_testing::RecordingMethodCallback past;
+    extension.CallMethod("GetSDKVersion", 13, c.params.c_str(), static_cast<int>(c.params.size()),
+                         &past);
+    ASSERT_EQ(past.answers().size(), 1u);
+    EXPECT_EQ(past.answers()[0].code, 3);
+  }
+  EXPECT_TRUE(held.front()->answers().empty());
+  gate.Open();
+  for (const auto& answer : held) {
+    ASSERT_TRUE(answer->WaitForAnswers(1));
+    EXPECT_EQ(answer->answers().size(), 1u);
+  }
+  EXPECT_EQ(extension.Uninitialize(), 0);
 }
 
 TEST_F(HoldQueueTest, StartEngineWithoutAHostAndLogsWithoutAContext) {

@@ -162,8 +162,6 @@ class LumethChildRecoveryTest : public ::testing::Test {
   void Run(KillAt kill_at, unsigned seed);
   // The orders a lesson makes before the kill.
   enum class Order {
-    kCheckThenCapturer,   // a device check, then the RTC capturer and its push
-    kCapturerThenCheck,   // the RTC capturer pushing, then a device check
     kPushInACallStorm,    // the push sent among 110 calls a second
     kDestroyThenLiveBurst,
   };

@@ -104,7 +104,7 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   })) << StoredRecords(store).size();
   for (const char* path : {"rc1", "rp1", "lp1"})
     ASSERT_TRUE(WaitUntil([&] { return frames->Frames(path) > 2; })) << path << ": " << frames->Seen();
-  const size_t stored_before_kill = StoredRecords(store).size();
+  const auto stored_before_kill = StoredRecords(store);
 
   // The relaunched child's replay runs slowly: each player URL takes a while.
   std::ofstream(script_, std::ios::trunc)
@@ -204,9 +204,10 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
   EXPECT_TRUE(Contains(replayed, kPushUrl));
   EXPECT_TRUE(Contains(replayed, "PushStart"));
 
-  // Lumeth was handed exactly the records stored before the kill: a prefix
-  // of the store, which only appends, holding at least the page's objects.
-  // A replay that ended its child has its record taken out of the store.
+  // Lumeth was handed the records stored before the kill: each key the store
+  // held then (the objects, their settings), once, as the store keeps one
+  // record per key. A replay that ended its child has its record taken out
+  // of the store.
   const bool replay_ended = kill_at == KillAt::kInsideTheReplay;
   if (replay_ended) {
     EXPECT_TRUE(WaitUntil([&] {
@@ -216,22 +217,27 @@ void LumethChildRecoveryTest::Run(KillAt kill_at, unsigned seed) {
       }
       return true;
     }));
+  } else {
+    std::string handed;
+    // Recorded data may span lines (the windows' records are styled JSON):
+    // the handed text runs up to the replay's next log line.
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = ReadAll(log_file_);
+      const size_t at = log.rfind("InitCrashRecovery: ");
+      const size_t end =
+          at == std::string::npos ? at : log.find("ExtensionRecoveryProc backupinfo: ", at);
+      if (end == std::string::npos)
+        return false;
+      handed = log.substr(at, end - at);
+      return true;
+    }));
+    std::map<std::string, int> keys;
+    const std::string open = "<extensiion_recovery>";
+    for (size_t at = handed.find(open); at != std::string::npos; at = handed.find(open, at + 1))
+      ++keys[handed.substr(at + open.size(), handed.find(':', at) - at - open.size())];
+    for (const auto& row : stored_before_kill)
+      EXPECT_EQ(keys[row.first], 1) << row.first;
   }
-  EXPECT_TRUE(replay_ended || WaitUntil([&] {
-    const auto rows = StoredRecords(store);
-    const std::string log = ReadAll(log_file_);
-    std::string handed = "InitCrashRecovery: ";
-    for (size_t n = 0; n < rows.size(); ++n) {
-      handed += "<extensiion_recovery>" + rows[n].first + ":" + rows[n].second +
-                "</extensiion_recovery>";
-      if (n + 1 < stored_before_kill)
-        continue;
-      const size_t at = log.find(handed);
-      if (at != std::string::npos && log.compare(at + handed.size(), 1, "\n") == 0)
-        return true;
-    }
-    return false;
-  }));
 
   for (auto* browser : {&one, &two}) {
     EXPECT_TRUE((*browser)->WaitFor(
@@ -310,10 +316,10 @@ TEST_F(LumethChildRecoveryTest, KilledInsideTheReplay) {
   Run(KillAt::kInsideTheReplay, 9);
 }
 
-// Two orders a lesson makes, each killed once it is stored: every object
-// comes back under its own id with its push, and the recovery ends.
+// Orders a lesson makes, each killed once it is stored: every object comes
+// back under its own id with its push, and the recovery ends.
 void LumethChildRecoveryTest::RunLessonOrder(Order order) {
-  const bool device_check = order != Order::kDestroyThenLiveBurst;
+  const bool rtc_lesson = order != Order::kDestroyThenLiveBurst;
   ExtensionChildFixture f(Options());
   ASSERT_TRUE(f.installed);
   auto& one = f.harness.browser1;
@@ -335,23 +341,7 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   std::vector<std::string> expected_lines;
   std::string last_key;
   int rtc_id = 0;
-  if (order == Order::kCapturerThenCheck) {
-    // The RTC capturer set up and pushing, then a device check with its own
-    // capturer: the lesson's capturer must live through it.
-    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
-                 ["id"].asInt();
-    ASSERT_EQ(rtc_id, 101);
-    call("SetCaptureStreamId", R"({"classType": 1, "id": 101, "streamid": "before-check"})");
-    call("StartPreview", R"({"classType": 1, "id": 101})");
-    call("StartPush", R"({"classType": 1, "id": 101})");
-    ASSERT_EQ(call("CreateRtcCapture",
-                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
-                  ["id"].asInt(),
-              102);
-    call("CaptureDestroy", R"({"classType": 1, "id": 102})");
-    last_key = "vmExt_CaptureDestroy_102";
-    expected_lines = {"SetStreamId before-check", "StartPush"};
-  } else if (order == Order::kPushInACallStorm) {
+  if (order == Order::kPushInACallStorm) {
     // Side information with every frame and microphone-level polls, 110 calls
     // a second; the push is sent in the middle and must be stored within a
     // bounded delay whatever the rate.
@@ -390,21 +380,6 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
     }
     last_key = "";
     expected_lines = {"SetStreamId storm", "StartPush"};
-  } else if (order == Order::kCheckThenCapturer) {
-    // (a) A device check, then the real RTC capturer with its stream and push.
-    ASSERT_EQ(call("CreateRtcCapture",
-                   R"({"classType": 1, "source": "camera", "renderid": "dc", "deviceCheckerInit": true})")
-                  ["id"].asInt(),
-              101);
-    call("CaptureDestroy", R"({"classType": 1, "id": 101})");
-    rtc_id = call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")
-                 ["id"].asInt();
-    ASSERT_EQ(rtc_id, 102);
-    call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "after-check"})");
-    call("StartPreview", R"({"classType": 1, "id": 102})");
-    call("StartPush", R"({"classType": 1, "id": 102})");
-    last_key = "vmExt_StartPush_102";
-    expected_lines = {"SetStreamId after-check", "StartPush"};
   } else {
     // (b) A capturer destroyed, then the live objects in one burst: all sent
     // before the first answer, as a page's start-up sends them.
@@ -453,7 +428,7 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
   for (const std::string& line : expected_lines)
     EXPECT_TRUE(Contains(replayed, line)) << line;
   // The old ids answer again, each for its own object.
-  if (device_check) {
+  if (rtc_lesson) {
     // A later setting on the lesson's capturer reaches the re-created
     // capturer's SDK object.
     call("SetCaptureStreamId", "{\"classType\": 1, \"id\": " + std::to_string(rtc_id) +
@@ -465,14 +440,6 @@ void LumethChildRecoveryTest::RunLessonOrder(Order order) {
     const Json::Value size = call("GetLivePlayerVideoSize", R"({"id": 103})");
     EXPECT_TRUE(size.isObject()) << size.toStyledString();
   }
-}
-
-TEST_F(LumethChildRecoveryTest, AfterADeviceCheckTheRtcCapturerComesBackUnderItsIdWithItsPush) {
-  RunLessonOrder(Order::kCheckThenCapturer);
-}
-
-TEST_F(LumethChildRecoveryTest, ACapturerLivesThroughADeviceCheckAndComesBackWithItsPush) {
-  RunLessonOrder(Order::kCapturerThenCheck);
 }
 
 TEST_F(LumethChildRecoveryTest, APushSentAmongManyCallsASecondIsStoredAndComesBack) {

@@ -97,10 +97,11 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
   EXPECT_EQ(Call("CreateLiveCapture", "{}").text,
             "[LiveCaptureManager::CreateCapturer],param error:parram:{}");
 
-  // Every dispatched call but the queries is in the store, in order.
+  // Every call the engine accepted but the queries is in the store, in
+  // order; the refused ones are not.
   const std::vector<std::string> expected_keys = {
-      "vmExt_StartEngine",      "vmExt_GetCameraDeviceCount", "vmExt_GetSpeakerDeviceCount",
-      "vmExt_SendRecordingMsg", "vmExt_NoSuchMethod",         "vmExt_CreateLiveCapture"};
+      "vmExt_StartEngine", "vmExt_GetCameraDeviceCount", "vmExt_GetSpeakerDeviceCount",
+      "vmExt_SendRecordingMsg"};
   std::vector<std::string> keys;
   for (const auto& row : WaitForRows(expected_keys.size()))
     keys.push_back(row.first);
@@ -126,8 +127,9 @@ TEST_F(LumethEndToEnd, PageCallsDevicesEventsRecordsAndANewLife) {
     rows = host_->recovery().store("live")->rows();
     return !rows.empty() && rows.back().first == "vmExt_GetCameraDeviceCount_after";
   }));
-  ASSERT_GT(rows.size(), expected_keys.size());
-  EXPECT_EQ(rows[expected_keys.size()].first, "vmExt_DestroyEngine");
+  // DestroyEngine took no object's records with it (there were none) and
+  // wrote nothing; the refused call after it neither.
+  EXPECT_EQ(rows.size(), expected_keys.size() + 1);
 
   // After the last Uninitialize and the unload no thread of Lumeth or of
   // the SDK is left.

@@ -66,25 +66,20 @@ TEST_F(ObjectBoundsTest, CreationsPastEachKindsBoundAreRefused) {
 }
 
 // Width x height x rate within kMaxPixelRate for every call that sets the
-// three together, live and RTC; just past it is a parameter error.
+// three together, live and RTC, each on a capturer of its own (what settings
+// make together is bounded too, elsewhere); just past it is a parameter
+// error.
 TEST_F(ObjectBoundsTest, SizesPastThePixelRateAreRefused) {
   Start();
-  const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")["id"]
-                       .asInt();
-  ASSERT_EQ(last_code_, 0);
-  const int rtc = CreateWith("CreateRtcCapture",
-                             R"({"classType": 1, "source": "camera", "renderid": "t"})")["id"]
-                      .asInt();
-  ASSERT_EQ(last_code_, 0);
   struct Call {
     const char* method;
-    int id;
+    bool live;
     const char* rate_key;
   };
   const Call kCalls[] = {
-      {"SetLiveCaptureCameraParam", live, "fps"}, {"SetLiveCaptureEncodeParam", live, "fps"},
-      {"SetLiveCaptureScope", live, "fps"},       {"SetCameraParam", rtc, "frameRate"},
-      {"SetEncodeParam", rtc, "frameRate"},       {"SetScope", rtc, "frameRate"},
+      {"SetLiveCaptureCameraParam", true, "fps"}, {"SetLiveCaptureEncodeParam", true, "fps"},
+      {"SetLiveCaptureScope", true, "fps"},       {"SetCameraParam", false, "frameRate"},
+      {"SetEncodeParam", false, "frameRate"},     {"SetScope", false, "frameRate"},
   };
   struct Size {
     int width, height, rate;
@@ -100,7 +95,15 @@ TEST_F(ObjectBoundsTest, SizesPastThePixelRateAreRefused) {
     for (const Size& size : kSizes) {
       SCOPED_TRACE(std::string(call.method) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height) + "@" + std::to_string(size.rate));
-      const std::string params = Id(call.id).substr(0, Id(call.id).size() - 1) + ", \"x\": 0, \"y\": 0, " +
+      const int id =
+          call.live
+              ? CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")["id"]
+                    .asInt()
+              : CreateWith("CreateRtcCapture",
+                           R"({"classType": 1, "source": "camera", "renderid": "t"})")["id"]
+                    .asInt();
+      ASSERT_EQ(last_code_, 0);
+      const std::string params = Id(id).substr(0, Id(id).size() - 1) + ", \"x\": 0, \"y\": 0, " +
                                  "\"width\": " + std::to_string(size.width) + ", \"height\": " +
                                  std::to_string(size.height) + ", \"" + call.rate_key +
                                  "\": " + std::to_string(size.rate) + "}";
@@ -109,6 +112,10 @@ TEST_F(ObjectBoundsTest, SizesPastThePixelRateAreRefused) {
       if (!size.accepted) {
         EXPECT_EQ(2, answer.code);
       }
+      if (call.live)
+        this->Call("DestroyLiveCapture", Id(id));
+      else
+        this->Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(id) + "}");
     }
   }
 }

@@ -128,45 +128,5 @@ TEST(ParseRecoveryRecords, TagSoupOfAnyShapeIsReadInBoundedTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// The segments as their records: the marker's own record is cut in two, so
-// neither part reads it.
-std::vector<std::string> Keys(const std::string& segment) {
-  std::vector<std::string> keys;
-  for (const RecoveryRecord& record : ParseRecoveryRecords(segment))
-    keys.push_back(record.first);
-  return keys;
-}
-
-TEST(SplitRecoverySegments, AroundTheMarkers) {
-  const std::string marker = Record("vmExt_EXTENSION_SDK_CHANGE_", "{}");
-  const std::string create = Record("vmExt_CreateLiveCapture_s1", "{}");
-  const std::string action = Record("vmExt_LiveCapturePushStart_101", "{}");
-  const std::string kCreate = "vmExt_CreateLiveCapture_s1";
-  const std::string kAction = "vmExt_LiveCapturePushStart_101";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> live;
-    std::vector<std::string> real;
-    bool overlapping;
-  } const kCases[] = {
-      {"no marker", create + action, {}, {kCreate, kAction}, false},
-      {"creation before the last marker", create + action + marker + action, {kCreate, kAction},
-       {kAction}, false},
-      {"creation between markers", marker + create + marker + action, {kCreate}, {kAction},
-       false},
-      {"creation after the last marker", marker + create + action, {kCreate, kAction},
-       {kCreate, kAction}, true},
-      {"no creation", action + marker + action, {}, {kAction}, false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const RecoverySegments segments = SplitRecoverySegments(c.text);
-    EXPECT_EQ(Keys(segments.live), c.live);
-    EXPECT_EQ(Keys(segments.real), c.real);
-    EXPECT_EQ(segments.overlapping, c.overlapping);
-  }
-}
-
 }  // namespace
 }  // namespace lumeth

@@ -20,14 +20,26 @@ TEST(RecoveryRecords, KeySuffixFromIdOrRenderId) {
       {"[1, 2]", ""},
       {"not json", ""},
       {R"({"renderid": "a:b"})", "_a:b"},
+      {R"({"id": 7.0})", "_7"},
+      {R"({"id": 1e3})", "_1000"},
   };
   for (const Case& c : kCases)
     EXPECT_EQ(lumeth::RecoveryKeySuffix(c.params), c.suffix) << c.params;
-  // An id of another type gives a time-based suffix.
-  const std::string timed = lumeth::RecoveryKeySuffix(R"({"id": [1]})");
-  ASSERT_GT(timed.size(), 1u);
-  EXPECT_EQ(timed[0], '_');
-  EXPECT_EQ(timed.find_first_not_of("0123456789", 1), std::string::npos) << timed;
+}
+
+// An id that is neither number nor text names no object: the call is
+// refused, where it once got a clock-keyed record of its own every time.
+TEST(RecoveryRecords, OnlyNumberAndTextIdsAreUsable) {
+  struct Case {
+    const char* params;
+    bool usable;
+  } const kCases[] = {
+      {R"({"id": 7})", true},   {R"({"id": 7.5})", true},   {R"({"id": "a"})", true},
+      {R"({"other": 1})", true}, {"not json", true},         {R"({"id": [1]})", false},
+      {R"({"id": {}})", false},  {R"({"id": null})", false}, {R"({"id": true})", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(lumeth::HasUsableId(c.params), c.usable) << c.params;
 }
 
 TEST(RecoveryRecords, FiltersMessagesAndLogRecord) {

@@ -14,7 +14,6 @@ namespace {
 namespace script = platform::media_sdk::script;
 using Records = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kMarker[] = "vmExt_EXTENSION_SDK_CHANGE_";
 const std::string kPlayer = R"({"x": 0, "y": 0, "width": 320, "height": 240, "renderid": "p1"})";
 
 class RecoveryReplayTest : public LumethPluginFixture {
@@ -83,7 +82,7 @@ class RecoveryReplayTest : public LumethPluginFixture {
 const std::string kUrl = "rtmp://127.0.0.1/live/it's\\\"q\\\":1";
 Records PlayerRecords() {
   return {
-      {"vmExt_CreateLivePlayer_p1", kPlayer},
+      {"vmExt_CreateLivePlayer_500", kPlayer},
       {"vmExt_SetLivePlayerRenderId_500", R"({"id": 500, "renderid": "p1"})"},
       {"vmExt_SetLivePlayerUrl_500", R"({"id": 500, "url": ")" + kUrl + R"(", "lineid": 0})"},
   };
@@ -115,100 +114,74 @@ TEST_F(RecoveryReplayTest, APlayerComesBackUnderItsIdWithItsDataByteForByte) {
   EXPECT_EQ(LogLines("[LivePlayerManager::CreatePlayer] params:"), 2);
 }
 
-TEST_F(RecoveryReplayTest, OnlyWhatFollowsTheLastMarkerIsReplayed) {
-  Records records = {{"vmExt_SetExtraConfId", R"({"confId": "before"})"}, {kMarker, "{}"}};
-  for (const auto& record : PlayerRecords())
-    records.push_back(record);
-  ASSERT_TRUE(Recover(records).success);
-  EXPECT_EQ(Reports("recovery_end"), 1);
-  EXPECT_EQ(LogLines("start SetExtraConfId"), 0);
-  EXPECT_EQ(LogLines("start SetLivePlayerUrl"), 1);
-}
-
-TEST_F(RecoveryReplayTest, LiveCreationsAfterTheLastMarkerRunOnce) {
-  Records records = {{kMarker, "{}"}};
-  for (const auto& record : PlayerRecords())
-    records.push_back(record);
-  ASSERT_TRUE(Recover(records).success);
-  EXPECT_EQ(Reports("recovery_end"), 1);
-  EXPECT_EQ(LogLines("[LivePlayerManager::CreatePlayer] params:"), 1);
-  EXPECT_EQ(LogLines("start SetLivePlayerUrl"), 1);
-  // Code 0 for a known player, 2 for an unknown id.
-  EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 500, "url": "rtmp://h/a", "lineid": 0})").code, 0);
-}
-
-// A live segment that holds a capturer's and a player's records (a destroy
-// whose marker landed after the live objects): each comes back under its own
-// id, not the capturer under the player's.
-TEST_F(RecoveryReplayTest, LiveSegmentObjectsComeBackUnderTheirOwnIds) {
+// Every kind of object comes back under the ids its creation's key recorded,
+// the camera of a screen with camera too, whatever order the store holds.
+TEST_F(RecoveryReplayTest, EveryKindComesBackUnderItsRecordedIds) {
+  const std::string pos = R"("pos": {"x": 0, "y": 0, "width": 4, "height": 4})";
   ASSERT_TRUE(
-      Recover({{"vmExt_CaptureDestroy_101", R"({"classType": 1, "id": 101})"},
-               {"vmExt_CreateLiveCapture_lc1", R"({"source": "camera", "renderid": "lc1"})"},
-               {"vmExt_SetLiveCaptureRenderId_102", R"({"id": 102, "renderid": "lc1"})"},
-               {"vmExt_CreateLivePlayer_lp1", kPlayer},
-               {"vmExt_SetLivePlayerUrl_103", R"({"id": 103, "url": "rtmp://h/a", "lineid": 0})"},
-               {"vmExt_SetLivePlayerRenderId_103", R"({"id": 103, "renderid": "p1"})"},
-               {kMarker, "{}"}})
+      Recover({{"vmExt_CreateRtcPlayer_209", R"({"renderid": "ra", )" + pos + "}"},
+               {"vmExt_CreateLiveCapture_301_305",
+                R"({"source": "screenWithCamera", "renderid": "lc1"})"},
+               {"vmExt_CreateRtcCapture_207", R"({"classType": 1, "source": "camera", "renderid": "rc"})"},
+               {"vmExt_CreateRtcPlayer_204", R"({"renderid": "rb", )" + pos + "}"},
+               {"vmExt_SetCaptureStreamId_207", R"({"classType": 1, "id": 207, "streamid": "s207"})"},
+               {"vmExt_CreateLivePlayer_203", kPlayer}})
           .success);
-  EXPECT_TRUE(Call("GetLiveCaptureRecordPath", R"({"id": 102})").success);
-  EXPECT_FALSE(Call("GetLiveCaptureRecordPath", R"({"id": 103})").success);
-  EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 103, "url": "rtmp://h/a", "lineid": 0})").code, 0);
-}
-
-// The RTC players come back under the ids their SetPlayRenderID records
-// name, sorted, in the order of their creation records.
-TEST_F(RecoveryReplayTest, RtcPlayersComeBackUnderTheRecordedIds) {
-  const std::string a = R"({"renderid": "ra", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})";
-  const std::string b = R"({"renderid": "rb", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})";
-  ASSERT_TRUE(Recover({{"vmExt_CreateRtcPlayer_ra", a},
-                       {"vmExt_SetPlayRenderID_9", R"({"id": 9, "renderid": "ra"})"},
-                       {"vmExt_CreateRtcPlayer_rb", b},
-                       {"vmExt_SetPlayRenderID_4", R"({"id": 4, "renderid": "rb"})"}})
-                  .success);
   EXPECT_EQ(Reports("recovery_end"), 1);
+  EXPECT_EQ(Reports("recovery_error"), 0);
   const std::string known = "{\n\t\"ret\" : 0\n}\n";
-  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 4})").text, known);
-  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 9})").text, known);
-  EXPECT_NE(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 5})").text, known);
-  // In record order: the first creation took the smaller id.
-  std::vector<std::string> created;
-  for (const std::string& line : LogTexts()) {
-    if (line.find("[RtcPlayerWrap::CreateRtcPlayer] params:") != std::string::npos)
-      created.push_back(line);
-  }
-  ASSERT_EQ(created.size(), 2u);
-  EXPECT_NE(created[0].find("\"ra\""), std::string::npos);
+  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 204})").text, known);
+  EXPECT_EQ(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 209})").text, known);
+  EXPECT_NE(Call("GetPlayerRealTimeVolumeLevel", R"({"id": 205})").text, known);
+  EXPECT_TRUE(Call("GetLiveCaptureRecordPath", R"({"id": 301})").success);
+  EXPECT_TRUE(Call("GetLiveCaptureRecordPath", R"({"id": 305})").success);
+  EXPECT_FALSE(Call("GetLiveCaptureRecordPath", R"({"id": 302})").success);
+  EXPECT_EQ(Call("SetLivePlayerUrl", R"({"id": 203, "url": "rtmp://h/a", "lineid": 0})").code, 0);
+  // 2 is "capture not found".
+  EXPECT_NE(Call("IsPreviewMute", R"({"classType": 1, "id": 207})").code, 2);
+  EXPECT_EQ(Call("IsPreviewMute", R"({"classType": 1, "id": 208})").code, 2);
+  EXPECT_EQ(SdkCalls("SetStreamId").size(), 1u);
+  // A page's new object takes an id above every restored one.
+  EXPECT_EQ(CreatedId(Call("CreateLivePlayer",
+                           R"({"x": 0, "y": 0, "width": 2, "height": 2, "renderid": "p2"})")),
+            306);
 }
 
 TEST_F(RecoveryReplayTest, Failures) {
   struct Case {
     const char* name;
     Records records;
-    int code;
+    int code;            // of the recovery_error report, 0 for none
+    bool url_replayed;   // whether the player's URL reached the SDK
   } const kCases[] = {
-      {"a creation alone", {{"vmExt_CreateLivePlayer_p1", kPlayer}}, 4},
-      {"an action alone", {{"vmExt_SetExtraConfId", R"({"confId": "a"})"}}, 4},
-      {"a live segment without live actions",
-       {{"vmExt_JsNotify", R"({"text": "CreateLivePlayer"})"},
-        {kMarker, "{}"},
-        {"vmExt_CreateLivePlayer_p1", kPlayer},
-        {"vmExt_SetExtraConfId", R"({"confId": "a"})"}},
-       2},
-      {"a live segment without a live id",
-       {{"vmExt_CreateLivePlayer_p0", kPlayer},
-        {kMarker, "{}"},
-        {"vmExt_CreateLivePlayer_p1", kPlayer},
-        {"vmExt_SetExtraConfId", R"({"confId": "a"})"}},
-       3},
+      {"no creation", {{"vmExt_SetExtraConfId", R"({"confId": "a"})"}}, 4, false},
+      {"a creation alone is an object alive", {{"vmExt_CreateLivePlayer_500", kPlayer}}, 0, false},
+      // A creation the engine refuses now: the records of its id would reach
+      // no object.
+      {"a creation that cannot be made again",
+       {{"vmExt_CreateLivePlayer_500", R"({"renderid": 5})"},
+        {"vmExt_SetLivePlayerUrl_500", R"({"id": 500, "url": "rtmp://h/a", "lineid": 0})"}},
+       0,
+       false},
+      {"records of an older store's marks are skipped",
+       {{"vmExt_EXTENSION_SDK_CHANGE_", "{}"},
+        {"vmExt_CreateLivePlayer_500", kPlayer},
+        {"vmExt_SetLivePlayerUrl_500", R"({"id": 500, "url": "rtmp://h/a", "lineid": 0})"}},
+       0,
+       true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
+    script::Reset();
+    script::SetFrameMode(script::FrameMode::kStepped);
     Start();
     ASSERT_TRUE(Recover(c.records).success);
     int code = 0;
-    EXPECT_EQ(Reports("recovery_error", &code), 1);
+    EXPECT_EQ(Reports("recovery_error", &code), c.code ? 1 : 0);
     EXPECT_EQ(code, c.code);
+    EXPECT_EQ(SdkCalls("SetUrl").size(), c.url_replayed ? 1u : 0u);
+    EXPECT_EQ(LogLines("start EXTENSION_SDK_CHANGE_"), 0);
     ASSERT_EQ(host_->Uninitialize(), 0);
     ASSERT_EQ(host_->Unload(), 0);
   }

@@ -50,11 +50,11 @@ class CrashRecorveryDataPersistentStore
   // record the framing cannot carry (key with ":", data with the closing tag).
   bool Save(const char* key, int key_length, const char* data, int data_length) override;
   bool Remove(const char* key, int key_length) override;
+  // The delete and the insert in one transaction; refused as Save refuses.
+  bool Replace(const char* key, int key_length, const char* data, int data_length) override;
   bool LoadAll(char** records, int* length) override;
   bool Clear() override;
   bool ClearAgain() override;
-  // The delete and the insert run in one transaction.
-  bool Replace(const char* key, int key_length, const char* data, int data_length) override;
 
   const std::string& table() const { return table_; }
 

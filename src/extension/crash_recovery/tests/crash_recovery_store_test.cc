@@ -132,7 +132,7 @@ struct StoreCase {
   int refusal_lines;
 };
 
-TEST_F(RecoveryStoreTest, SaveAndRemoveSequences) {
+TEST_F(RecoveryStoreTest, SaveRemoveAndReplaceSequences) {
   const std::string tricky = "{\"a\":\"it's\",\"b\":\"x:y\"}";
   const StoreCase cases[] = {
       {"same key twice gives two records in order",

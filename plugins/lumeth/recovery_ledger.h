@@ -1,0 +1,102 @@
+// What Lumeth keeps in the host's crash-recovery store of "live", and which
+// object each record belongs to. The store holds one record per key, in the
+// order of each key's latest call, and only the records of objects alive now:
+// a creation's record is keyed by the ids it answered, the calls on an object
+// by its id, and when the object is destroyed its records leave the store
+// with it. So a replay that makes every stored creation brings back exactly
+// the objects alive at the crash, whatever creations and destroys came first.
+#ifndef PLUGINS_LUMETH_RECOVERY_LEDGER_H_
+#define PLUGINS_LUMETH_RECOVERY_LEDGER_H_
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugins/lumeth/backup_queue.h"
+#include "plugins/lumeth/recovery_parse.h"
+
+namespace lumeth {
+
+// The records Lumeth keeps in the store, and their bytes. A lesson keeps a
+// few dozen objects (at most 80 with the object bounds) with a few dozen
+// settings each; 2048 records and 2 MiB hold that several times over, and a
+// replay of 2048 records (about 1.5 ms each) ends within seconds. Past either
+// bound a new record is not kept (one log line).
+constexpr size_t kMaxStoredRecords = 2048;
+constexpr size_t kMaxStoredBytes = 2 << 20;
+// Of those, the records that belong to no object (the page's settings of the
+// engine, calls named by a renderid): each of the 226 page methods once, and
+// as many again. So no flood of them crowds out the objects' records.
+constexpr size_t kMaxUnownedRecords = 512;
+
+// The owner of the shared RTC capturer's records (it has no id).
+constexpr int kSharedCapturerOwner = -1;
+
+bool IsCreationMethod(const std::string& method);
+bool IsDestroyMethod(const std::string& method);
+
+// "vmExt_" + method + "_" + id, and "_" + camera id when the creation made a
+// camera too.
+std::string CreationKey(const std::string& method, int id, int camera_id);
+// The ids of a creation's key; false for a key without them (the shared
+// capturer's, or one an older version wrote).
+bool CreationIds(const std::string& key, int* id, int* camera_id);
+
+struct StoreStep {
+  enum class Kind { kReplace, kRemove };
+  Kind kind;
+  std::string key;
+  std::string data;
+};
+
+class RecoveryLedger {
+ public:
+  RecoveryLedger(size_t max_records = kMaxStoredRecords,
+                 size_t max_bytes = kMaxStoredBytes,
+                 size_t max_unowned = kMaxUnownedRecords)
+      : max_records_(max_records), max_bytes_(max_bytes), max_unowned_(max_unowned) {}
+
+  // What the store holds when a recovery starts: the crashed process's
+  // records, which the new process goes on keeping.
+  void Seed(const std::vector<RecoveryRecord>& records);
+  // The store's steps for one call the engine accepted. A call whose "id"
+  // names no object alive is kept under its method alone, so a page cannot
+  // make a record per id of a method that does not read it. |refused| gets
+  // the key of a record not kept because it would pass a bound.
+  std::vector<StoreStep> Apply(const BackupRecord& record, std::string* refused);
+  size_t records() const;
+  size_t bytes() const;
+
+ private:
+  struct Kept {
+    int owner;
+    size_t bytes;
+  };
+  // The object a record of |key| belongs to (0: none).
+  int OwnerOf(const std::string& method, const std::string& key) const;
+  // The key a call is kept under.
+  std::string KeyOf(const BackupRecord& record) const;
+  void AddObjects(const std::string& creation_key);
+  void Keep(const std::string& key, int owner, size_t bytes);
+  void Forget(int owner, std::vector<StoreStep>* steps);
+  // Forgets |owner| when it is an object |creation| made: a destroy of one
+  // kind never takes the records of another kind's object.
+  void ForgetMadeBy(int owner, const std::string& creation, std::vector<StoreStep>* steps);
+
+  const size_t max_records_;
+  const size_t max_bytes_;
+  const size_t max_unowned_;
+  mutable std::mutex lock_;
+  std::map<std::string, Kept> kept_;
+  std::map<int, std::set<std::string>> owned_;
+  // The ids of the objects alive, with the method that created them.
+  std::map<int, std::string> objects_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace lumeth
+
+#endif  // PLUGINS_LUMETH_RECOVERY_LEDGER_H_

@@ -1,0 +1,179 @@
+// What a capturer really produces: its encode pixels times the rate frames
+// are made, for each capturer and summed over all of them, through the real
+// libLumeth.so. A setting after which a capturer would pass its bound gets
+// the operation's parameter error; frames pushed from outside faster than
+// the set rate are dropped.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "plugins/lumeth/capture_pixel_budget.h"
+#include "plugins/lumeth/tests/capture_test_fixture.h"
+
+namespace {
+
+using Budget = CaptureTestFixture;
+
+struct Setting {
+  const char* method;  // a live capturer's or an RTC capturer's
+  const char* params;  // after the id
+  int code;            // 2 for the parameter error
+};
+
+// Each setting alone is within the bounds of a call; what the capturer makes
+// from them together is not.
+TEST_F(Budget, ASettingAfterWhichTheCapturerWouldPassItsPixelRateIsRefused) {
+  struct Case {
+    const char* name;
+    const char* create;
+    const char* create_params;
+    const char* id_prefix;
+    std::vector<Setting> settings;
+  } const kCases[] = {
+      {"live: encode size at 1 then the camera at 60",
+       "CreateLiveCapture",
+       R"({"source": "camera", "renderid": "c1"})",
+       "{\"id\": ",
+       {{"SetLiveCaptureEncodeParam", R"("width": 16384, "height": 15000, "fps": 1})", 2},
+        {"SetLiveCaptureEncodeParam", R"("width": 3840, "height": 2160, "fps": 1})", 0},
+        {"SetLiveCaptureCameraParam", R"("width": 640, "height": 480, "fps": 60})", 2},
+        {"SetLiveCaptureCameraParam", R"("width": 640, "height": 480, "fps": 30})", 0},
+        {"SetLiveCaptureEncodeParam", R"("width": 1920, "height": 1080, "fps": 60})", 0},
+        {"SetLiveCaptureEncodeParam", R"("width": 0, "height": 0, "fps": 60})", 0},
+        {"SetLiveCaptureCameraParam", R"("width": 3840, "height": 2160, "fps": 60})", 2}}},
+      {"live: a screen scope",
+       "CreateLiveCapture",
+       R"({"source": "screen", "renderid": "s1"})",
+       "{\"id\": ",
+       {{"SetLiveCaptureEncodeParam", R"("width": 3840, "height": 2160, "fps": 5})", 0},
+        {"SetLiveCaptureScope", R"("x": 0, "y": 0, "width": 320, "height": 180, "fps": 60})", 2},
+        {"SetLiveCaptureMonitor", R"("monitor_name": "m", "fps": 60})", 2},
+        {"SetLiveCaptureMonitor", R"("monitor_name": "m", "fps": 30})", 0}}},
+      {"rtc: encode size at 1 then the camera at 60",
+       "CreateRtcCapture",
+       R"({"classType": 1, "source": "camera", "renderid": "r1"})",
+       "{\"classType\": 1, \"id\": ",
+       {{"SetEncodeParam", R"("width": 16384, "height": 15000, "frameRate": 1})", 2},
+        {"SetEncodeParam", R"("width": 3840, "height": 2160, "frameRate": 1})", 0},
+        {"SetCameraParam", R"("width": 640, "height": 480, "frameRate": 60})", 2},
+        {"SetScope", R"("x": 0, "y": 0, "width": 64, "height": 48, "frameRate": 60})", 2},
+        {"SetMonitor", R"("monitorName": "m", "frameRate": 60})", 2},
+        {"SetCameraParam", R"("width": 640, "height": 480, "frameRate": 30})", 0}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    host_ = std::make_unique<zarn_testing::FakeExtensionHost>();
+    Start();
+    const Json::Value made = CreateWith(c.create, c.create_params);
+    ASSERT_TRUE(made["id"].isInt());
+    const std::string on = c.id_prefix + std::to_string(made["id"].asInt()) + ", ";
+    for (const Setting& setting : c.settings) {
+      SCOPED_TRACE(std::string(setting.method) + " " + setting.params);
+      const zarn_testing::RecordedAnswer answer = Call(setting.method, on + setting.params);
+      EXPECT_EQ(answer.success ? 0 : answer.code, setting.code) << answer.text;
+      if (setting.code == 2) {
+        EXPECT_NE(answer.text.find("param error"), std::string::npos) << answer.text;
+      }
+    }
+    ASSERT_EQ(host_->Uninitialize(), 0);
+    ASSERT_EQ(host_->Unload(), 0);
+  }
+}
+
+// Capturers each within their bound may together pass the bound of all of
+// them; a destroyed one gives its share back.
+TEST_F(Budget, TheSumOverCapturersIsBounded) {
+  Start();
+  const std::string fourk = R"("width": 3840, "height": 2160, "fps": 30})";
+  const long long one = 3840LL * 2160 * 30;
+  const int fit = static_cast<int>(lumeth::kMaxTotalPixelRate / one);
+  std::vector<int> ids;
+  for (int i = 0; i <= fit; ++i) {
+    const Json::Value made =
+        CreateWith("CreateLiveCapture",
+                   R"({"source": "camera", "renderid": "c)" + std::to_string(i) + "\"}");
+    ASSERT_TRUE(made["id"].isInt());
+    ids.push_back(made["id"].asInt());
+    const zarn_testing::RecordedAnswer answer =
+        Call("SetLiveCaptureEncodeParam", "{\"id\": " + std::to_string(ids.back()) + ", " + fourk);
+    EXPECT_EQ(answer.success, i < fit) << i;
+  }
+  ASSERT_TRUE(Call("DestroyLiveCapture", "{\"id\": " + std::to_string(ids.front()) + "}").success);
+  EXPECT_TRUE(
+      Call("SetLiveCaptureEncodeParam", "{\"id\": " + std::to_string(ids.back()) + ", " + fourk)
+          .success);
+}
+
+// A player scales every frame it receives to its XB size: at most a 4K
+// picture, whatever each side alone allows.
+TEST_F(Budget, PlayersScaleToAtMostA4KPicture) {
+  Start();
+  const int live =
+      CreateWith("CreateLivePlayer", R"({"x": 0, "y": 0, "width": 4, "height": 4, "renderid": "p1"})")
+          ["id"]
+              .asInt();
+  const int rtc =
+      CreateWith("CreateRtcPlayer",
+                 R"({"renderid": "p2", "pos": {"x": 0, "y": 0, "width": 4, "height": 4}})")["id"]
+          .asInt();
+  ASSERT_GT(live, 0);
+  ASSERT_GT(rtc, 0);
+  struct Case {
+    int width, height;
+    bool accepted;
+  } const kCases[] = {{3840, 2160, true}, {3841, 2160, false}, {16384, 16384, false}};
+  for (const Case& c : kCases) {
+    for (const auto& player : {std::make_pair("SetLiveXBScale", live), std::make_pair("SetRtcXBScale", rtc)}) {
+      SCOPED_TRACE(std::string(player.first) + " " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height));
+      const zarn_testing::RecordedAnswer answer =
+          Call(player.first, "{\"id\": " + std::to_string(player.second) +
+                                 ", \"is_need_xb_scale\": true, \"width\": " +
+                                 std::to_string(c.width) + ", \"height\": " +
+                                 std::to_string(c.height) + "}");
+      EXPECT_EQ(answer.success, c.accepted) << answer.text;
+      if (!c.accepted) {
+        EXPECT_EQ(answer.code, 2);
+      }
+    }
+  }
+}
+
+// A source that pushes frames as fast as it can reaches the page and the SDK
+// at the capturer's set rate, no faster.
+TEST_F(Budget, FramesPushedFasterThanTheSetRateAreDropped) {
+  Start();
+  const Json::Value made =
+      CreateWith("CreateLiveCapture", R"({"source": "screen", "renderid": "x1", "is_from_ext": true})");
+  ASSERT_TRUE(made["id"].isInt());
+  const std::string on = "{\"id\": " + std::to_string(made["id"].asInt());
+  ASSERT_TRUE(Call("LiveCapturePreviewStart", on + "}").success);
+  constexpr int kRate = 10;
+  ASSERT_TRUE(Call("SetLiveCaptureEncodeParam",
+                   on + ", \"width\": 64, \"height\": 48, \"fps\": " + std::to_string(kRate) + "}")
+                  .success);
+  using SetVideoData = int (*)(uint8_t*, uint8_t*, uint8_t*, int, int, int, int, int);
+  void* library = dlopen(library_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  auto set_video = reinterpret_cast<SetVideoData>(dlsym(library, "SetVideoData"));
+  ASSERT_NE(set_video, nullptr);
+  std::vector<uint8_t> y(64 * 48, 90), u(32 * 24, 100), v(32 * 24, 110);
+  const auto start = std::chrono::steady_clock::now();
+  int pushed = 0;
+  // Until a few periods have passed and many more frames were pushed than
+  // the rate lets through.
+  while (pushed < 2000 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    set_video(y.data(), u.data(), v.data(), 64, 32, 32, 64, 48);
+    ++pushed;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t shown = host_->media().frame_count("x1");
+  EXPECT_GE(shown, 1u);
+  EXPECT_LE(static_cast<double>(shown), kRate * seconds + 2) << pushed << " pushed in " << seconds;
+  dlclose(library);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "platform/base/sleeper.h"
 #include "platform/base/url.h"
@@ -23,6 +24,7 @@
 #include "plugins/hollin/preload_manager.h"
 #include "plugins/hollin/preload_task_pool.h"
 #include "plugins/hollin/tool_ledger.h"
+#include "plugins/hollin/unpack_staging.h"
 
 namespace qeb {
 namespace preload {
@@ -31,6 +33,9 @@ namespace {
 
 constexpr int kDownloadPasses = 3;
 constexpr int64_t kPassPauseMs = 500;
+// The unpack code of a staging folder that cannot be made or moved in: the library unpacker's
+// own code for folders it cannot make.
+constexpr int kUnpackFolderFailed = 1003;
 
 QString UrlFileName(const QString& url) {
   return url.mid(url.lastIndexOf('/') + 1);
@@ -467,13 +472,12 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
   // Reading a small archive through can take as long as unpacking it: the check ends with a
   // stop and within the unpacker's own time limit.
   std::string refused;
-  std::vector<std::string> fresh;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(std::clamp<int64_t>(m_tools.toolTimeoutMs, 0, INT32_MAX));
   const hollin::ArchiveCheck check =
       unzip::CheckZipNames(m_dstFile.toStdString(), &refused) == unzip::UnzipStep::kRefusedName
           ? hollin::ArchiveCheck::kRefusedName
-          : hollin::CheckArchive(m_dstFile.toStdString(), target.toStdString(), &fresh, &refused,
+          : hollin::CheckArchive(m_dstFile.toStdString(), target.toStdString(), nullptr, &refused,
                                  [this, deadline] {
                                    return stopRequested() ||
                                           std::chrono::steady_clock::now() > deadline;
@@ -483,8 +487,19 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
     log(3, prefix + " unzip failed, entry refused: " + QString::fromStdString(refused));
     return false;
   }
+  // The target is shared with earlier packages: the unpack fills a folder of its own and is
+  // moved in only once whole, so that a failed one leaves every file there as it was.
+  std::optional<hollin::UnpackStaging> staging;
+  staging.emplace(target.toStdString());
+  if (!staging->ok()) {
+    error = "unzip failed, code:" + QString::number(kUnpackFolderFailed);
+    log(3, prefix + " unzip failed, no staging folder beside " + target);
+    return false;
+  }
   const std::string tool = chooseTool(unzipToolDir, m_tools.sevenZipPath);
-  int code = runTool({tool, "x", "-y", m_dstFile.toStdString(), "-o" + target.toStdString()});
+  int code = runTool({tool, "x", "-y", m_dstFile.toStdString(), "-o" + staging->folder()});
+  if (code == 0 && !staging->MoveIn())
+    code = kUnpackFolderFailed;
   if (code == 0) {
     log(0, prefix + " unzip success");
     if (!m_resInfo.fileName.isEmpty()) {
@@ -504,17 +519,18 @@ bool PreloadTask::unzip(QString& error, bool allowLibraryFallback) {
   }
   if (allowLibraryFallback) {
     log(0, "[PreloadTask::unzip] 7z unzip failed, now use lib_zip to unzip");
-    int library_code = 0;
-    if (UnzipByMinizip(m_dstFile.toStdString(), target.toStdString(), &library_code)) {
-      log(0, prefix + " use lib_zip unzip success");
-      return true;
+    int library_code = kUnpackFolderFailed;
+    // Whatever the failed run left goes with its staging folder.
+    staging.emplace(target.toStdString());
+    if (staging->ok() &&
+        UnzipByMinizip(m_dstFile.toStdString(), staging->folder(), &library_code)) {
+      if (staging->MoveIn()) {
+        log(0, prefix + " use lib_zip unzip success");
+        return true;
+      }
+      library_code = kUnpackFolderFailed;
     }
     code = library_code;
-  }
-  // What the failed unpack created is taken back; files it overwrote keep what it wrote.
-  for (const std::string& path : fresh) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
   }
   error = "unzip failed, code:" + QString::number(code);
   log(3, prefix + " unzip failed");

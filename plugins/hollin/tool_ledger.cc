@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <vector>
 
+#include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "platform/os/process_list.h"
 
@@ -60,12 +62,15 @@ bool RunsProgram(pid_t pid, const std::string& path) {
   return false;
 }
 
-// Holds the ledger file open and locked against the other processes of the
-// same edition for one read-modify-write.
+// Holds the ledger locked against the other processes of the same edition for
+// one read-modify-write. The lock is on a file of its own beside the ledger:
+// the ledger is replaced whole by a rename at each write, so a lock on the
+// ledger itself would be on a file that is no longer the ledger, and a rewrite
+// in place cut by a kill or a full disk would lose the lines of live tools.
 class LockedFile {
  public:
-  explicit LockedFile(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  explicit LockedFile(const std::string& path) : path_(path) {
+    fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
       close(fd_);
       fd_ = -1;
@@ -76,39 +81,35 @@ class LockedFile {
       close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  std::vector<std::string> ReadLines() {
+  // False when a ledger is there but cannot be read: it is then left as it is.
+  bool ReadLines(std::vector<std::string>* lines) {
+    lines->clear();
     std::string content;
-    char buffer[4096];
-    lseek(fd_, 0, SEEK_SET);
-    ssize_t got;
-    while ((got = read(fd_, buffer, sizeof(buffer))) > 0)
-      content.append(buffer, static_cast<size_t>(got));
-    std::vector<std::string> lines;
+    if (!platform::base::ReadWholeFile(path_, &content) && access(path_.c_str(), F_OK) == 0)
+      return false;
     std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty())
-        lines.push_back(line);
+        lines->push_back(line);
     }
-    return lines;
+    return true;
   }
   void WriteLines(const std::vector<std::string>& lines) {
     std::string content;
     for (const auto& line : lines)
       content += line + "\n";
-    if (ftruncate(fd_, 0) != 0)
+    platform::base::WholeFileWriter writer(path_);
+    if (writer.Open() != platform::base::kWholeFileOk)
       return;
-    lseek(fd_, 0, SEEK_SET);
-    size_t written = 0;
-    while (written < content.size()) {
-      ssize_t done = write(fd_, content.data() + written, content.size() - written);
-      if (done <= 0)
-        return;
-      written += static_cast<size_t>(done);
-    }
+    // The ledger names the user's processes and programs: for the user alone.
+    chmod(writer.temporary_path().c_str(), 0600);
+    writer.Write(content.data(), content.size());
+    writer.Commit(platform::base::WholeFileCheck());
   }
 
  private:
+  std::string path_;
   int fd_ = -1;
 };
 
@@ -131,7 +132,9 @@ void ToolLedger::Add(pid_t tool, const std::string& path) {
   LockedFile ledger(file_);
   if (!ledger.ok())
     return;
-  std::vector<std::string> lines = ledger.ReadLines();
+  std::vector<std::string> lines;
+  if (!ledger.ReadLines(&lines))
+    return;
   lines.push_back(std::to_string(getpid()) + " " + std::to_string(owner_start) + " " +
                   std::to_string(tool) + " " + std::to_string(tool_start) + " " + path);
   ledger.WriteLines(lines);
@@ -143,8 +146,10 @@ void ToolLedger::Remove(pid_t tool) {
   LockedFile ledger(file_);
   if (!ledger.ok())
     return;
-  std::vector<std::string> kept;
-  for (const std::string& text : ledger.ReadLines()) {
+  std::vector<std::string> lines, kept;
+  if (!ledger.ReadLines(&lines))
+    return;
+  for (const std::string& text : lines) {
     Line line;
     if (ParseLine(text, &line) && line.owner == getpid() && line.tool == tool)
       continue;
@@ -159,9 +164,11 @@ int ToolLedger::KillLeftovers() {
   LockedFile ledger(file_);
   if (!ledger.ok())
     return 0;
+  std::vector<std::string> lines, kept;
+  if (!ledger.ReadLines(&lines))
+    return 0;
   int killed = 0;
-  std::vector<std::string> kept;
-  for (const std::string& text : ledger.ReadLines()) {
+  for (const std::string& text : lines) {
     Line line;
     if (!ParseLine(text, &line))
       continue;

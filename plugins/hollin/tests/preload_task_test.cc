@@ -34,6 +34,19 @@ std::string OldZip() {
   return bytes;
 }
 
+// A zip whose last entry's recorded CRC does not match its bytes: every reader takes the
+// names, and an unpacker fails only once it has written the entries before it.
+std::string BadCrcZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string bytes = ZipOf(entries);
+  const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
+  const size_t local_at = bytes.rfind(local), central_at = bytes.rfind(central);
+  if (local_at == std::string::npos || central_at == std::string::npos)
+    return std::string();
+  bytes[local_at + 14] ^= 0x5a;
+  bytes[central_at + 16] ^= 0x5a;
+  return bytes;
+}
+
 // A ustar archive: each entry a name, a content, a type ('0' file, '1' hard link, '2' symbolic
 // link) and a link target.
 struct TarEntry {
@@ -211,9 +224,14 @@ const TaskCase kTaskCases[] = {
        EXPECT_EQ(f.ToolRuns("curl")[0],
                  CurlArgs(f, f.server_.Url("/pkg/full.zip"), f.DownloadRoot() + "/full.zip"));
        ASSERT_EQ(f.ToolRuns("7z").size(), 1u);
-       EXPECT_EQ(f.ToolRuns("7z")[0], (std::vector<std::string>{
-                                          "x", "-y", f.DownloadRoot() + "/full.zip",
-                                          "-o" + f.UnzipRoot()}));
+       const std::vector<std::string> run = f.ToolRuns("7z")[0];
+       ASSERT_EQ(run.size(), 4u);
+       EXPECT_EQ(std::vector<std::string>(run.begin(), run.begin() + 3),
+                 (std::vector<std::string>{"x", "-y", f.DownloadRoot() + "/full.zip"}));
+       // 7z fills a folder of its own beside the root, which is gone once moved in.
+       const std::string staging_prefix = "-o" + f.temp_.Path(".unzip.unpack.");
+       EXPECT_EQ(run[3].substr(0, staging_prefix.size()), staging_prefix);
+       EXPECT_FALSE(fs::exists(run[3].substr(2)));
      }},
     {"PartialFileResumes",
      [](Fixture& f) {
@@ -403,16 +421,41 @@ const TaskCase kTaskCases[] = {
      [](Fixture& f) {
        // An unpacker that dies half-way, after writing part of the archive.
        f.tools_.sevenZipPath = f.WriteScript(
-           "dying_7z", "t=\"${4#-o}\"; mkdir -p \"$t/new/deeper\"; echo part > \"$t/new/deeper/p.txt\"; "
-                       "echo over > \"$t/kept.txt\"; exit 2\n");
+           "dying_7z", "t=\"${4#-o}\"; mkdir -p \"$t/new/deeper\" \"$t/old\"; "
+                       "echo part > \"$t/new/deeper/p.txt\"; echo over > \"$t/kept.txt\"; "
+                       "echo over > \"$t/old/kept.txt\"; exit 2\n");
        f.MakeManager();
        f.temp_.WriteFile("unzip/kept.txt", "earlier");
-       return TarItems(f, {{{"kept.txt", "new"}, {"new/deeper/p.txt", "part"}}});
+       f.temp_.WriteFile("unzip/old/kept.txt", "earlier too");
+       return TarItems(f, {{{"kept.txt", "new"}, {"old/kept.txt", "new"}, {"new/deeper/p.txt", "part"}}});
      },
      {{"DownloadUnzipFailed", "unzip failed, code:1000"}},
      [](Fixture& f) {
+       // Nothing new stays, and the files it overwrote hold what they held.
        EXPECT_FALSE(fs::exists(f.UnzipRoot() + "/new"));
-       EXPECT_TRUE(fs::exists(f.UnzipRoot() + "/kept.txt"));
+       EXPECT_EQ(f.temp_.ReadFile("unzip/kept.txt"), "earlier");
+       EXPECT_EQ(f.temp_.ReadFile("unzip/old/kept.txt"), "earlier too");
+       // Nor is anything left beside the root.
+       for (const auto& entry : fs::directory_iterator(f.temp_.path()))
+         EXPECT_EQ(entry.path().filename().string().find(".unzip."), std::string::npos)
+             << entry.path();
+     }},
+    {"BrokenArchiveLeavesOverwrittenFilesAsTheyWere",
+     [](Fixture& f) {
+       f.temp_.WriteFile("unzip/full/a.txt", "earlier");
+       const std::string bytes =
+           BadCrcZip({{"full/a.txt", "new"}, {"fresh.txt", "F"}, {"zz.txt", std::string(5000, 'Z')}});
+       EXPECT_FALSE(bytes.empty());
+       f.server_.ServeBody("/pkg/bad.zip", bytes);
+       return std::vector<Json::Value>{f.FullItem("bad", "/pkg/bad.zip", bytes)};
+     },
+     {{"DownloadUnzipFailed", "unzip failed, code:1006"}},
+     [](Fixture& f) {
+       // Both the real 7z and the library unpacker ran, and each failed past the first entries.
+       EXPECT_EQ(f.ToolRuns("7z").size(), 1u);
+       EXPECT_EQ(f.temp_.ReadFile("unzip/full/a.txt"), "earlier");
+       EXPECT_FALSE(fs::exists(f.UnzipRoot() + "/fresh.txt"));
+       EXPECT_FALSE(fs::exists(f.UnzipRoot() + "/zz.txt"));
      }},
     {"ArchiveCheckEndsWithinTheTimeLimit",
      [](Fixture& f) {

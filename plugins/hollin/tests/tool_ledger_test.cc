@@ -1,6 +1,10 @@
 #include "plugins/hollin/tool_ledger.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,6 +116,61 @@ TEST(ToolLedger, AddAndRemoveKeepOtherLines) {
   EXPECT_NE(temp.ReadFile("ledger").find(" " + std::to_string(tool) + " "), std::string::npos);
   ledger.Remove(tool);
   EXPECT_EQ(temp.ReadFile("ledger"), "99999999 1 99999998 2 /usr/bin/curl\n");
+  platform::os::KillProcess(tool);
+  int code = 0;
+  platform::os::WaitForProcessExit(tool, 10000, &code);
+}
+
+// A rewrite that cannot be finished (here a disk that takes no more than a few
+// bytes) leaves the ledger as it was: the lines of tools still running stay.
+TEST(ToolLedger, AFailedRewriteKeepsTheOldLedger) {
+  zarn_testing::TempFolder temp;
+  const pid_t tool = Spawn({"/bin/sleep", "60"});
+  // A dead owner's line, which the leftover pass drops, and a live one's, which every pass keeps.
+  const std::string old_content = "99999999 1 99999998 2 /usr/bin/curl\n" +
+                                  Line(getpid(), StartOf(getpid()), tool, StartOf(tool),
+                                       "/bin/sleep") +
+                                  "\n";
+  const std::string file = temp.WriteFile("ledger", old_content);
+  chmod(file.c_str(), 0600);
+  enum Step { kAdd, kRemove, kKillLeftovers };
+  struct Case {
+    const char* name;
+    Step step;
+  } const kCases[] = {{"add", kAdd}, {"remove", kRemove}, {"kill leftovers", kKillLeftovers}};
+  for (const Case& c : kCases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Writes past this size fail as on a full disk instead of killing the writer.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {10, 10};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      ToolLedger ledger(file);
+      if (c.step == kAdd)
+        ledger.Add(tool, "/bin/sleep");
+      else if (c.step == kRemove)
+        ledger.Remove(99999998);
+      else
+        ledger.KillLeftovers();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(temp.ReadFile("ledger"), old_content) << c.name;
+  }
+  // Nothing but the ledger and its lock is left in the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "ledger" || name == "ledger.lock") << name;
+  }
+  // A rewrite that can finish still works, and keeps the ledger the user's own.
+  ToolLedger ledger(file);
+  ledger.Add(tool, "/bin/sleep");
+  EXPECT_NE(temp.ReadFile("ledger").find(" " + std::to_string(tool) + " "), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   platform::os::KillProcess(tool);
   int code = 0;
   platform::os::WaitForProcessExit(tool, 10000, &code);

@@ -105,6 +105,38 @@ TEST_F(LargeNoticesTest, ATenMegabyteStatisticsNoticeEndsWithItsError) {
   EXPECT_EQ(GetLiveStatisticsHandler::GetInstance()->PendingCount(), 0u);
 }
 
+// An answer's own entries are bounded as a notice's are: a direct answer, or
+// an asynchronous one that brings entries of its own, with 20,000 entries
+// ends at once with the over-limit result and none of them.
+TEST_F(LargeNoticesTest, AStatisticsAnswerOfTwentyThousandEntriesEndsWithItsError) {
+  std::map<std::string, std::string> entries;
+  for (size_t i = 0; entries.size() < 20000; ++i)
+    entries["key" + std::to_string(i)] = "v";
+  struct Case {
+    const char* name;
+    bool async;
+  } const kCases[] = {{"a direct answer", false}, {"an asynchronous answer", true}};
+  size_t results = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::GetStatisticsResp answer;
+    answer.body.statistics = entries;
+    if (c.async) {
+      answer.body.async = true;
+      answer.body.traceId = "43";
+    }
+    server_.SetAnswer(110, 111, answer);
+    int64_t requestId = 0;
+    ASSERT_EQ(client_->GetLiveStatistics("live", {}, requestId), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", ++results));
+    const auto result = Statistics().back();
+    EXPECT_EQ(result.requestId, requestId);
+    EXPECT_EQ(result.code, kTraceOverLimitCode);
+    EXPECT_TRUE(result.data.empty());
+    EXPECT_EQ(GetLiveStatisticsHandler::GetInstance()->PendingCount(), 0u);
+  }
+}
+
 // Each bound met exactly is kept; one more message, entry or byte ends the
 // trace with the error.
 TEST_F(CollectorClockTest, TracesKeepUpToTheirBoundsAndEndOneStepPast) {

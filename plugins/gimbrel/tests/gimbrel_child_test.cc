@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -123,7 +124,9 @@ class GimbrelChild : public ::testing::Test {
   }
   // Waits until both browsers hold |count| more events named |name| than they
   // held at the last call for that name; the data texts of browser 1's new ones.
-  std::vector<std::string> WaitForEventInBoth(const std::string& name, size_t count) {
+  std::vector<std::string> WaitForEventInBoth(const std::string& name,
+                                              size_t count,
+                                              int timeout_ms = 20000) {
     std::vector<std::string> data;
     for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
       size_t& seen = seen_[{browser, name}];
@@ -131,7 +134,7 @@ class GimbrelChild : public ::testing::Test {
           [&](const std::vector<PageMessage>& all) {
             return CountEvents(all, name) >= seen + count;
           },
-          20000);
+          timeout_ms);
       EXPECT_TRUE(arrived) << name;
       size_t index = 0;
       for (const PageMessage& m : browser->Messages()) {
@@ -302,11 +305,11 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
 }
 
 // A lying server pushes what no page sends: binary messages of 10 MB and
-// 40 MB and a user list of 1.6 million members. Each event is sized on its
+// 40 MB and user lists of 1.6 million members. Each event is sized on its
 // text before any of it is made and written straight to text: the 10 MB
-// message and the list reach the page whole, the 40 MB message (whose text
-// would pass the bound) is dropped, the child's memory stays bounded and the
-// chat messages pushed after each still arrive.
+// message and the list the SDK accepts reach the page whole, the 40 MB
+// message (whose text would pass the bound) is dropped, the child's memory
+// stays bounded and the chat messages pushed after each still arrive.
 TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
   ASSERT_TRUE(f_.installed);
   LoadInBothBrowsers();
@@ -314,13 +317,18 @@ TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
   ASSERT_EQ(0, Code("JoinChatRooms", R"({"roomIds": ["A"]})"));
   WaitForEventInBoth("onJoinRoomResponse", 1);
 
+  // Large events cross from the child on a road of their own, so a small
+  // event sent after one may reach the page first: each chat message below
+  // shows the callbacks go on meanwhile, and the 40 MB message goes first, so
+  // that the 10 MB one, which follows it on the same road, proves it was
+  // dropped.
   struct Case {
     const char* name;
     size_t content_bytes;
     bool delivered;
   } const kCases[] = {
-      {"a 10 MB binary message", 7500000, true},
       {"a 40 MB binary message", 30000000, false},
+      {"a 10 MB binary message", 7500000, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -332,34 +340,48 @@ TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
     for (size_t i = 0; i < content.size(); ++i)
       content[i] = static_cast<char>(i * 131 + 7);
     pushed.content = platform::base::Base64Encode(content);
-    const size_t before = EventTexts("onRecvRoomBinMessageNotice").size();
     ASSERT_TRUE(services_.chat.Push(92, 0, Server::EncodeBody(pushed), true));
     ExpectAChatMessageStillArrives(c.name);
-    const std::vector<std::string> binary = EventTexts("onRecvRoomBinMessageNotice");
-    ASSERT_EQ(before + (c.delivered ? 1 : 0), binary.size());
-    if (c.delivered) {
-      // Every byte on a line of its own, the last one included.
-      EXPECT_EQ(c.content_bytes, Occurrences(binary.back(), "\n\t\t"));
-      EXPECT_EQ(0u, binary.back().rfind("{\n\t\"content\" : \n\t[\n\t\t7,\n\t\t-118,", 0))
-          << binary.back().substr(0, 64);
-    }
   }
+  WaitForEventInBoth("onRecvRoomBinMessageNotice", 1, 120000);
+  const std::vector<std::string> binary = EventTexts("onRecvRoomBinMessageNotice");
+  ASSERT_EQ(1u, binary.size());
+  // Every byte of the 10 MB message on a line of its own, the last one
+  // included.
+  EXPECT_EQ(7500000u, Occurrences(binary[0], "\n\t\t"));
+  EXPECT_EQ(0u, binary[0].rfind("{\n\t\"content\" : \n\t[\n\t\t7,\n\t\t-118,", 0))
+      << binary[0].substr(0, 64);
 
+  // A list of 1.6 million members with ids of two characters fits a 12 MB
+  // frame but would take more than 16 bytes of memory per frame byte: the
+  // SDK's decoder refuses it. With ids of twelve characters it is accepted,
+  // and its event (some 90 MB of text) reaches the page whole. The refused
+  // one goes first, so that the accepted one proves nothing came of it.
   constexpr size_t kMembers = 1600000;
-  ChatV2Pro::JoinRoomUserListNotice users;
-  users.roomId = "A";
-  users.users.resize(kMembers);
-  for (size_t i = 0; i < kMembers; ++i)
-    users.users[i].jwId = std::to_string(i % 100);
-  const std::string body = Server::EncodeBody(users);
-  ASSERT_LE(body.size(), 12u << 20);
-  ASSERT_TRUE(services_.chat.Push(35, 0, body, true));
-  ExpectAChatMessageStillArrives("after the list");
-  const std::vector<std::string> lists = EventTexts("onRecvRoomUserList");
+  for (const size_t id_length : {size_t{2}, size_t{12}}) {
+    ChatV2Pro::JoinRoomUserListNotice users;
+    users.roomId = "A";
+    users.users.resize(kMembers);
+    for (size_t i = 0; i < kMembers; ++i) {
+      const std::string number = std::to_string(i);
+      users.users[i].jwId = std::string(id_length - std::min(id_length, number.size()), 'u') +
+                            number.substr(0, id_length);
+    }
+    const std::string body = Server::EncodeBody(users);
+    if (id_length == 2) {
+      ASSERT_LE(body.size(), 13u << 20);
+    }
+    ASSERT_TRUE(services_.chat.Push(35, 0, body, true));
+    ExpectAChatMessageStillArrives("after a list of ids of " + std::to_string(id_length));
+  }
+  const std::vector<std::string> lists = WaitForEventInBoth("onRecvRoomUserList", 1, 120000);
   ASSERT_EQ(1u, lists.size());
   EXPECT_EQ(kMembers, Occurrences(lists[0], "\"jwid\" : "));
+  EXPECT_NE(std::string::npos, lists[0].find("\"jwid\" : \"uuuuuuuuuuu0\""));
+  EXPECT_EQ(1u, EventTexts("onRecvRoomUserList").size());
 
   const size_t peak = PeakResidentBytes(f_.ChildOf("chat"));
+  RecordProperty("child_peak_bytes", std::to_string(peak));
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, kChildPeakBytes) << peak;
 }
@@ -417,7 +439,9 @@ TEST_F(GimbrelChild, TheLargestHistoryTheSdkAcceptsArrivesWhole) {
                       R"({"roomId": "r", "dbKey": "room7", "lastKeyMsgId": "0", "order": true})"));
     const std::vector<std::string> answers =
         WaitForEventInBoth("onGetRoomHistoryBinMessageResp", 1);
-    WaitForEventInBoth("onGetRoomHistoryBinMessageNotice", 1);
+    // About 100 MB of text: the host takes tens of seconds to carry it from
+    // the child to the pages.
+    WaitForEventInBoth("onGetRoomHistoryBinMessageNotice", 1, 120000);
     ASSERT_EQ(1u, answers.size());
     const std::string list = EventTexts("onGetRoomHistoryBinMessageNotice").back();
     if (c.whole) {

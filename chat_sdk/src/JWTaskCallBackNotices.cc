@@ -373,8 +373,12 @@ void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
     ZLOG_INFO("%s", Tars2String(notice));
   auto item = std::make_shared<JWTaskRoomUserList>();
   item->resp.code = notice.flag ? 53 : 52;
-  for (const auto& user : notice.users)
-    item->resp.users.push_back(ToEntity(user));
+  // The users are moved, not copied: a list of a million members is held
+  // once on its way to the listener.
+  item->resp.users.reserve(notice.users.size());
+  for (auto& user : notice.users)
+    item->resp.users.push_back({std::move(user.nickname), std::move(user.jwId)});
+  std::vector<ChatV2Pro::IdEntity>().swap(notice.users);
   item->resp.roomId = notice.roomId;
   PostTask(item);
 }

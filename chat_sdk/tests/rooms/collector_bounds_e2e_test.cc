@@ -210,6 +210,52 @@ TEST_F(CollectorClockTest, TracesKeepUpToTheirBoundsAndEndOneStepPast) {
   }
 }
 
+// The answer's text goes out with the messages and counts with them: a
+// history whose answer text and messages together pass the bound ends with
+// the error, in a single history as in a batch (where every room's result
+// repeats the text).
+TEST_F(CollectorClockTest, AnAnswersTextCountsAgainstTheHistoryBound) {
+  const ChatV2Pro::RecvRoomBinMessage message = MessageTaking(kMaxHistoryBytes / 2);
+  struct Case {
+    const char* name;
+    size_t text;
+    bool kept;
+  } const kCases[] = {
+      {"text and messages at the bound", kMaxHistoryBytes / 2, true},
+      {"one byte of text past it", kMaxHistoryBytes / 2 + 1, false},
+  };
+  auto history = HistoryBinaryMessageHandler::GetInstance();
+  size_t histories = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::GetRoomHistoryBinMessageResp answer = HistoryAnswer("t");
+    answer.message.assign(c.text, 'm');
+    ASSERT_EQ(history->NewTrace(Request("room"), answer, clock_.NowMs()), 0);
+    ASSERT_EQ(history->OnRecv(HistoryNotice("t", true, {message})), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", ++histories));
+    const auto result = Histories().back();
+    EXPECT_EQ(result.code, c.kept ? 0 : kTraceOverLimitCode);
+    EXPECT_EQ(result.msgIds.size(), c.kept ? 1u : 0u);
+  }
+  auto batches = TraceWaiterHandler::GetInstance();
+  std::vector<ChatV2Pro::GetRoomHistoryBinMessage> requests(1);
+  requests[0].roomId = "A";
+  // A quarter of the bound of text, repeated in the batch and in its room.
+  ChatV2Pro::GetRoomBatchHistoryBinMessageResp answer = BatchAnswer("b");
+  answer.message.assign(kMaxHistoryBytes / 4, 'm');
+  ASSERT_EQ(batches->NewTraceWaiter(
+                "b", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                         requests, answer, clock_.NowMs())),
+            0);
+  EXPECT_EQ(batches->OnRecv("b", std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(
+                                     BatchNotice("b", "A", true, {message}))),
+            0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  const auto batch = listener_.Read([&] { return listener_.batchHistories.back(); });
+  EXPECT_EQ(batch.code, kTraceOverLimitCode);
+  EXPECT_TRUE(batch.groups.empty());
+}
+
 // A batch keeps for each room at most what its request element asked for.
 TEST_F(CollectorClockTest, ABatchRoomKeepsUpToItsCountAndEndsOnePast) {
   auto handler = TraceWaiterHandler::GetInstance();

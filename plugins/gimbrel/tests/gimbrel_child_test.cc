@@ -37,12 +37,16 @@ const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c", "location": "x"})";
 
 // The most memory the chat child may have held at any time while a lying
-// server pushes it a 10 MB and a 40 MB binary message and a user list of
-// 1.6 million members: the frames, their decoded forms and one event text of
-// at most 145 MiB, with room for the sanitizers' own keeping. Built as one
-// JSON value per byte or per user, the same pushes took the child to several
-// GB.
+// server pushes it a 10 MB and a 40 MB binary message and user lists of 1.6
+// million members: the frames, their decoded forms and one event text of at
+// most 145 MiB. Built as one JSON value per byte or per user, the same pushes
+// took the child to several GB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' shadow memory and quarantine come on top.
+constexpr size_t kChildPeakBytes = size_t{3} << 30;
+#else
 constexpr size_t kChildPeakBytes = size_t{1} << 30;
+#endif
 
 // The peak resident memory of |pid| (VmHWM), 0 when unknown.
 size_t PeakResidentBytes(pid_t pid) {

@@ -559,10 +559,21 @@ TEST_F(GimbrelListener, AnEventPastItsBoundIsAnErrorAnswerOrDropped) {
   const size_t per_byte = size(1001) - size(1000);
   const uint32_t fits =
       1000 + static_cast<uint32_t>((gimbrel::kMaxEventTextBytes - size(1000)) / per_byte);
+  // A pushed message is one level less deep: a tab less per byte.
+  auto push_size = [&](uint32_t length) {
+    message.length = length;
+    return gimbrel::EventTextSize(
+        [&](gimbrel::StyledTextWriter& w) { gimbrel::WriteRoomBinaryMessageEvent(w, message); });
+  };
+  const uint32_t push_fits =
+      1000 + static_cast<uint32_t>((gimbrel::kMaxEventTextBytes - push_size(1000)) /
+                                   (push_size(1001) - push_size(1000)));
+  const std::string bytes(std::max(fits, push_fits) + 1, '\x7f');
+  message.content = bytes.data();
   ASSERT_LE(size(fits), gimbrel::kMaxEventTextBytes);
   ASSERT_GT(size(fits + 1), gimbrel::kMaxEventTextBytes);
-  std::string bytes(fits + 1, '\x7f');
-  message.content = bytes.data();
+  ASSERT_LE(push_size(push_fits), gimbrel::kMaxEventTextBytes);
+  ASSERT_GT(push_size(push_fits + 1), gimbrel::kMaxEventTextBytes);
   struct Case {
     const char* name;
     int kind;  // 0 history, 1 batch, 2 pushed message
@@ -572,7 +583,7 @@ TEST_F(GimbrelListener, AnEventPastItsBoundIsAnErrorAnswerOrDropped) {
       {"a history that just fits", 0, fits, true},
       {"a history one byte past", 0, fits + 1, false},
       {"a batch one byte past", 1, fits + 1, false},
-      {"a pushed message one byte past", 2, fits + 1, false},
+      {"a pushed message one byte past", 2, push_fits + 1, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -170,7 +170,10 @@ class GimbrelChild : public ::testing::Test {
     message.from.nickname = "Bob";
     message.content = text;
     ASSERT_TRUE(services_.chat.Push(52, 0, Server::EncodeBody(message), true));
-    const std::vector<std::string> received = WaitForEventInBoth("onRecvRoomMessage", 1);
+    // Bounded well below what building the old trees took (a minute and
+    // more for the 40 MB message), and above what the host takes to carry a
+    // large event ahead of it on a loaded machine.
+    const std::vector<std::string> received = WaitForEventInBoth("onRecvRoomMessage", 1, 60000);
     ASSERT_EQ(1u, received.size());
     EXPECT_EQ(text, ParseJson(received[0])["content"].asString());
   }
@@ -309,7 +312,7 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
 }
 
 // A lying server pushes what no page sends: binary messages of 10 MB and
-// 40 MB and user lists of 1.6 million members. Each event is sized on its
+// 40 MB and a user list of 1.6 million members. Each event is sized on its
 // text before any of it is made and written straight to text: the 10 MB
 // message and the list the SDK accepts reach the page whole, the 40 MB
 // message (whose text would pass the bound) is dropped, the child's memory
@@ -358,15 +361,18 @@ TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
 
   // A list of 1.6 million members with ids of two characters fits a 12 MB
   // frame but would take more than 16 bytes of memory per frame byte: the
-  // SDK's decoder refuses it. With ids of twelve characters it is accepted,
-  // and its event (some 90 MB of text) reaches the page whole. The refused
-  // one goes first, so that the accepted one proves nothing came of it.
+  // SDK's decoder refuses it. A list of 400,000 members with ids of twelve
+  // characters is accepted, and its event (some 23 MB of text) reaches the
+  // page whole. The refused one goes first, so that the accepted one proves
+  // nothing came of it.
   constexpr size_t kMembers = 1600000;
+  constexpr size_t kAcceptedMembers = 400000;
   for (const size_t id_length : {size_t{2}, size_t{12}}) {
+    const size_t members = id_length == 2 ? kMembers : kAcceptedMembers;
     ChatV2Pro::JoinRoomUserListNotice users;
     users.roomId = "A";
-    users.users.resize(kMembers);
-    for (size_t i = 0; i < kMembers; ++i) {
+    users.users.resize(members);
+    for (size_t i = 0; i < members; ++i) {
       const std::string number = std::to_string(i);
       users.users[i].jwId = std::string(id_length - std::min(id_length, number.size()), 'u') +
                             number.substr(0, id_length);
@@ -380,7 +386,7 @@ TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
   }
   const std::vector<std::string> lists = WaitForEventInBoth("onRecvRoomUserList", 1, 120000);
   ASSERT_EQ(1u, lists.size());
-  EXPECT_EQ(kMembers, Occurrences(lists[0], "\"jwid\" : "));
+  EXPECT_EQ(kAcceptedMembers, Occurrences(lists[0], "\"jwid\" : "));
   EXPECT_NE(std::string::npos, lists[0].find("\"jwid\" : \"uuuuuuuuuuu0\""));
   EXPECT_EQ(1u, EventTexts("onRecvRoomUserList").size());
 

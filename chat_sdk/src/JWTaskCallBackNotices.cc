@@ -11,6 +11,7 @@
 #include "NetworkService.h"
 #include "ZariWrapper.h"
 #include "ZedaZUVConfig.h"
+#include "jw_chat/PMLimits.h"
 #include "longlink/auto_buffer.h"
 #include "platform/base/base64.h"
 #include "longlink/kit_log.h"
@@ -52,6 +53,18 @@ std::string OwnNickname() {
 
 bool PullEnabled() {
   return g_zedaZUVConfig.msg_pull_enable.load();
+}
+
+// Whether a pushed binary message is one a peer can have sent: its content
+// decodes to at most kMaxBinaryMessageLength bytes. One log line otherwise,
+// and the message goes no further, neither to a listener nor to the
+// synchronizer.
+bool FromAPeer(const ChatV2Pro::RecvRoomBinMessage& msg) {
+  if (msg.content.size() / 4 * 3 <= kMaxBinaryMessageLength)
+    return true;
+  ZLOG_ERROR("binary message dropped: roomId: %_, msgId: %_, %_ bytes of content text",
+             msg.roomId, msg.msgId, msg.content.size());
+  return false;
 }
 
 }  // namespace
@@ -212,18 +225,22 @@ void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId
   ChatV2Pro::RecvRoomBinMessage msg;
   if (!Decode(msg, body, kParseError))
     return;
-  const bool pull = PullEnabled();
-  if (base_chat::log::IsEnabled(base_chat::log::kWarn)) {
-    ZLOG_WARN(
-        "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
-        "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
-        msg.roomId, msg.dbKey, msg.msgId, msg.timestamp, msg.from.nickname, msg.from.jwId,
-        msg.needAck, msg.unitSeqId, msg.unitPrevSeqId, pull);
+  // A message no peer can have sent is still acknowledged: the server
+  // would only send it again.
+  if (FromAPeer(msg)) {
+    const bool pull = PullEnabled();
+    if (base_chat::log::IsEnabled(base_chat::log::kWarn)) {
+      ZLOG_WARN(
+          "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
+          "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
+          msg.roomId, msg.dbKey, msg.msgId, msg.timestamp, msg.from.nickname, msg.from.jwId,
+          msg.needAck, msg.unitSeqId, msg.unitPrevSeqId, pull);
+    }
+    if (pull)
+      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+    else
+      PostRecvRoomBinaryMessage(msg);
   }
-  if (pull)
-    ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
-  else
-    PostRecvRoomBinaryMessage(msg);
   if (msg.needAck) {
     ZariWrapper::GetInstance()->SendRecvRoomBinaryMessageResp(taskId, msg.msgId, msg.unitSeqId,
                                                               msg.unitPrevSeqId);
@@ -265,6 +282,8 @@ void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32
     return;
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
+    if (!FromAPeer(msg))
+      continue;
     if (pull)
       ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
     else
@@ -296,8 +315,10 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
   ChatV2Pro::GetRoomMissingBinMessageNotice notice;
   if (!Decode(notice, body, kParserErrorBang))
     return;
-  for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+  for (const auto& msg : notice.msgs) {
+    if (FromAPeer(msg))
+      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+  }
 }
 
 void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
@@ -352,8 +373,12 @@ void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
     ZLOG_INFO("%s", Tars2String(notice));
   auto item = std::make_shared<JWTaskRoomUserList>();
   item->resp.code = notice.flag ? 53 : 52;
-  for (const auto& user : notice.users)
-    item->resp.users.push_back(ToEntity(user));
+  // The users are moved, not copied: a list of a million members is held
+  // once on its way to the listener.
+  item->resp.users.reserve(notice.users.size());
+  for (auto& user : notice.users)
+    item->resp.users.push_back({std::move(user.nickname), std::move(user.jwId)});
+  std::vector<ChatV2Pro::IdEntity>().swap(notice.users);
   item->resp.roomId = notice.roomId;
   PostTask(item);
 }

@@ -23,6 +23,8 @@ namespace jw_chat {
 namespace {
 
 std::atomic<ZariWrapper*> g_engine{nullptr};
+// Set while a release waits for the easy handles of queries still running.
+std::atomic<bool> g_releaseWaitsForHandles{false};
 std::mutex g_engineLock;
 // The engine's delivery object. Posters copy it under the lock and post
 // outside it: a post may wait on a full queue, and a callback that installs an
@@ -90,8 +92,16 @@ ZariWrapper::~ZariWrapper() {
   worker_.StopLogin();
   worker_.StopRefresh();
   // No easy handle of a query may outlive the engine's query handle.
-  while (CURLHandle::LiveCount() > 0)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (CURLHandle::LiveCount() > 0) {
+    g_releaseWaitsForHandles.store(true);
+    while (CURLHandle::LiveCount() > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    g_releaseWaitsForHandles.store(false);
+  }
+}
+
+bool ZariWrapper::ReleaseWaitsForHandles() {
+  return g_releaseWaitsForHandles.load();
 }
 
 void ZariWrapper::SetCallBack(std::shared_ptr<JWTaskCallBack> callBack) {

@@ -53,6 +53,8 @@ class ZariWrapper {
   // that may run while the engine is released).
   static ZariWrapper* GetExistingInstance();
   static void ReleaseInstance();
+  // Whether a release is waiting for a query's transfer handle to go.
+  static bool ReleaseWaitsForHandles();
 
   virtual ~ZariWrapper();
 

@@ -299,13 +299,32 @@ void CloseFileLog() {
   }
 }
 
+namespace {
+
+// Setters of the sink that wait for calls still inside the sink they replaced.
+std::atomic<int>& WaitingReplacements() {
+  static std::atomic<int> waiting{0};
+  return waiting;
+}
+
+}  // namespace
+
+int CaptureSinkReplacementsWaiting() {
+  return WaitingReplacements().load();
+}
+
 void SetCaptureSink(CaptureSink sink) {
   CaptureSink old;
   std::unique_lock<std::mutex> lock(SinkMutex());
   old = std::move(Capture());
   Capture() = std::move(sink);
   const uint64_t replaced = SinkNumber()++;
-  SinkCallsEnded().wait(lock, [replaced] { return CallsOfSinksUpTo(replaced) <= t_sink_depth; });
+  if (CallsOfSinksUpTo(replaced) > t_sink_depth) {
+    ++WaitingReplacements();
+    SinkCallsEnded().wait(lock,
+                          [replaced] { return CallsOfSinksUpTo(replaced) <= t_sink_depth; });
+    --WaitingReplacements();
+  }
   lock.unlock();
   // The old sink's copies die outside the lock: destroying one may log.
 }

@@ -83,6 +83,9 @@ void CloseFileLog();
 // Once SetCaptureSink returns, no other thread is inside the sink it replaced.
 using CaptureSink = std::function<void(int level, const std::string& line)>;
 void SetCaptureSink(CaptureSink sink);
+// How many SetCaptureSink calls are waiting for a call inside the sink they
+// replaced.
+int CaptureSinkReplacementsWaiting();
 
 // When false, lines are not passed to spdlog (file and capture sinks still get them).
 void EnableConsole(bool enabled);

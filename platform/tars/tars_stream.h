@@ -39,9 +39,8 @@ constexpr uint32_t kMaxTag = 255;
 // bytes in memory, so without a bound a 10 MB frame of empty structs would
 // ask for a gigabyte. Real messages stay well within a few bytes of memory per
 // byte of input. A list is charged for every buffer it allocates as it grows
-// (the old one lives while its elements move), and the two readers of one
-// input share one budget, so what a decode holds at any moment stays within
-// it.
+// (the old one lives while its elements move), so what a decode holds at
+// any moment stays within it.
 constexpr size_t kDecodeBudgetPerInputByte = 16;
 constexpr size_t kDecodeBudgetFloor = 1u << 20;
 
@@ -198,11 +197,8 @@ inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t
 // common reads are inline; reasons are built out of line.
 class InputStream {
  public:
-  InputStream(const uint8_t* data, size_t size) : InputStream(data, size, DecodeBudget(size)) {}
-  // Reads with what is left of a budget another reader of the same input
-  // has spent from.
-  InputStream(const uint8_t* data, size_t size, size_t budget)
-      : data_(data), size_(size), budget_(budget) {}
+  InputStream(const uint8_t* data, size_t size)
+      : data_(data), size_(size), budget_(DecodeBudget(size)) {}
 
   // The budget of one decode of `size` input bytes.
   static size_t DecodeBudget(size_t size) {

@@ -4,22 +4,26 @@
 #ifndef PLUGINS_GIMBREL_MY_PM_CHAT_CLINET_LISTENER_H_
 #define PLUGINS_GIMBREL_MY_PM_CHAT_CLINET_LISTENER_H_
 
-#include <json/value.h>
-
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "jw_chat/PMChatClient.h"
+#include "plugins/gimbrel/zari_event_json.h"
 
 namespace ems {
 
 class MyPMChatClinetListener : public jw_chat::PMChatClientListener {
  public:
-  // (event name, event data); an empty callable drops the events.
-  using EventCallback = std::function<void(const std::string&, const Json::Value&)>;
+  // (event name, event data as its styled JSON text); an empty callable
+  // drops the events.
+  using EventCallback = std::function<void(const std::string&, const std::string&)>;
+  // (event name, the length its text would have had): an event past
+  // gimbrel::kMaxEventTextBytes, not sent. Called once per such event.
+  using DropCallback = std::function<void(const std::string&, size_t)>;
 
-  explicit MyPMChatClinetListener(EventCallback callback);
+  MyPMChatClinetListener(EventCallback callback, DropCallback dropped);
   ~MyPMChatClinetListener() override;
 
   void OnNetStatusResp(const PMNetStatusResp& resp) override;
@@ -55,9 +59,13 @@ class MyPMChatClinetListener : public jw_chat::PMChatClientListener {
   void OnCDNQulityTestResult(const std::map<std::string, PMCDNQulityTestResult>& results) override;
 
  private:
-  void Send(const std::string& name, const Json::Value& data);
+  // Counts the event's text first; past the bound nothing of it is built and
+  // the drop is reported instead. False when it was dropped.
+  bool Send(const std::string& name, const gimbrel::EventWriter& write);
+  void SendText(const std::string& name, const gimbrel::EventWriter& write);
 
   EventCallback callback_;
+  DropCallback dropped_;
 };
 
 }  // namespace ems

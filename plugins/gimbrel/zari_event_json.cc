@@ -3,251 +3,291 @@
 namespace gimbrel {
 namespace {
 
-// Most characters one content byte takes in the styled text: a line of its
-// own, five levels deep in a batch answer ("-128," and a line end after 15
-// spaces of indentation is 21).
-constexpr size_t kStyledBytesPerContentByte = 24;
-// A text character written as "\u00XX" at worst.
-constexpr size_t kStyledBytesPerTextByte = 6;
-// Every key, number, brace and indentation of one message element, with room
-// to spare: the keys are under 100 characters, the numbers under 21 each.
-constexpr size_t kStyledBytesPerMessage = 512;
-
-Json::Value Int64(int64_t value) {
-  return Json::Value(static_cast<Json::Int64>(value));
-}
-
-// The items of |items| each made a value by |element|; null when there are
-// none, as the pages expect.
+// The items of |items| each written by |element|, one object each; null when
+// there are none, as the pages expect.
 template <typename Item, typename Element>
-Json::Value ListOf(const jw_chat::PMArray<Item>& items, Element element) {
-  Json::Value list(Json::nullValue);
+void ListOf(StyledTextWriter& w, const jw_chat::PMArray<Item>& items, Element element) {
+  if (items.count <= 0) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
   for (int32_t i = 0; i < items.count; ++i)
-    list.append(element(items.items[i]));
-  return list;
+    element(w, items.items[i]);
+  w.EndArray();
 }
 
 // The answers that carry only a code and its text, the text under "msg".
 template <typename Answer>
-Json::Value CodeAndMessage(const Answer& answer) {
-  Json::Value object(Json::objectValue);
-  object["code"] = answer.code;
-  object["msg"] = answer.info;
-  return object;
+void CodeAndMessage(StyledTextWriter& w, const Answer& answer) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(answer.code);
+  w.Key("msg");
+  w.Text(answer.info);
+  w.EndObject();
 }
 
-// The answers about one user: its code, text and user under |user_key|.
-template <typename Answer>
-Json::Value CodeInfoAndUser(const Answer& answer, const char* user_key) {
-  Json::Value object(Json::objectValue);
-  object["code"] = answer.code;
-  object["info"] = answer.info;
-  object[user_key] = UserObject(answer.user);
-  return object;
-}
-
-// One element of the history notice.
-Json::Value HistoryMessage(const Listener::PMRoomBinaryMessage& message) {
-  Json::Value object(Json::objectValue);
-  object["msgId"] = Int64(message.msgId);
-  object["timestamp"] = Int64(message.timestamp);
-  object["roomId"] = message.roomId;
-  object["from"] = message.from.jwId;
-  object["dbKey"] = message.dbKey;
-  object["keyMsgId"] = Int64(message.keyMsgId);
-  object["content"] = ByteList(message.content, message.length);
-  return object;
+// One message of a pushed message or of a history notice.
+void WriteMessage(StyledTextWriter& w, const Listener::PMRoomBinaryMessage& message) {
+  w.BeginObject();
+  w.Key("content");
+  w.ByteList(message.content, message.length);
+  w.Key("dbKey");
+  w.Text(message.dbKey);
+  w.Key("from");
+  w.Text(message.from.jwId);
+  w.Key("keyMsgId");
+  w.Int(message.keyMsgId);
+  w.Key("msgId");
+  w.Int(message.msgId);
+  w.Key("roomId");
+  w.Text(message.roomId);
+  w.Key("timestamp");
+  w.Int(message.timestamp);
+  w.EndObject();
 }
 
 // One message of a per-key batch result.
-Json::Value BatchMessage(const Listener::PMRoomBinaryMessage& message) {
-  Json::Value object(Json::objectValue);
-  object["timestamp"] = Int64(message.timestamp);
-  object["roomId"] = message.roomId;
-  object["from_nickname"] = message.from.nickname;
-  object["from_jwid"] = message.from.jwId;
-  object["dbKey"] = message.dbKey;
-  object["msgId"] = Int64(message.msgId);
-  object["keyMsgId"] = Int64(message.keyMsgId);
-  object["content"] = ByteList(message.content, message.length);
-  return object;
+void WriteBatchMessage(StyledTextWriter& w, const Listener::PMRoomBinaryMessage& message) {
+  w.BeginObject();
+  w.Key("content");
+  w.ByteList(message.content, message.length);
+  w.Key("dbKey");
+  w.Text(message.dbKey);
+  w.Key("from_jwid");
+  w.Text(message.from.jwId);
+  w.Key("from_nickname");
+  w.Text(message.from.nickname);
+  w.Key("keyMsgId");
+  w.Int(message.keyMsgId);
+  w.Key("msgId");
+  w.Int(message.msgId);
+  w.Key("roomId");
+  w.Text(message.roomId);
+  w.Key("timestamp");
+  w.Int(message.timestamp);
+  w.EndObject();
 }
 
-Json::Value BatchGroup(const Listener::PMRoomHistoryBinaryMessages& group) {
-  Json::Value object(Json::objectValue);
-  object["code"] = group.code;
-  object["info"] = group.info;
-  object["order"] = group.order;
-  object["dbKey"] = group.dbKey;
-  object["traceId"] = Int64(group.traceId);
-  object["content"] = ListOf(group.messages, BatchMessage);
-  return object;
+void WriteBatchGroup(StyledTextWriter& w, const Listener::PMRoomHistoryBinaryMessages& group) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(group.code);
+  w.Key("content");
+  ListOf(w, group.messages, WriteBatchMessage);
+  w.Key("dbKey");
+  w.Text(group.dbKey);
+  w.Key("info");
+  w.Text(group.info);
+  w.Key("order");
+  w.Bool(group.order);
+  w.Key("traceId");
+  w.Int(group.traceId);
+  w.EndObject();
+}
+
+// The answers about one user: its code, text, the user under |user_key| and
+// the room when there is one.
+template <typename Answer>
+void CodeInfoUser(StyledTextWriter& w,
+                  const Answer& answer,
+                  const std::string* room_id,
+                  const char* user_key) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(answer.code);
+  w.Key("info");
+  w.Text(answer.info);
+  if (room_id) {
+    w.Key("roomId");
+    w.Text(*room_id);
+  }
+  w.Key(user_key);
+  WriteUser(w, answer.user);
+  w.EndObject();
 }
 
 }  // namespace
 
-size_t HistoryEventTextBound(const jw_chat::PMArray<Listener::PMRoomBinaryMessage>& messages) {
-  size_t bound = kStyledBytesPerMessage;
-  for (int32_t i = 0; i < messages.count; ++i) {
-    const Listener::PMRoomBinaryMessage& m = messages.items[i];
-    bound += kStyledBytesPerMessage +
-             kStyledBytesPerTextByte *
-                 (m.roomId.size() + m.from.nickname.size() + m.from.jwId.size() + m.dbKey.size()) +
-             kStyledBytesPerContentByte * m.length;
-  }
-  return bound;
+size_t EventTextSize(const EventWriter& write) {
+  StyledTextWriter counter(nullptr);
+  write(counter);
+  counter.Finish();
+  return counter.size();
 }
 
-size_t BatchHistoryEventTextBound(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
-  size_t bound = kStyledBytesPerMessage + kStyledBytesPerTextByte * resp.info.size();
-  for (int32_t i = 0; i < resp.groups.count; ++i) {
-    const Listener::PMRoomHistoryBinaryMessages& group = resp.groups.items[i];
-    bound += kStyledBytesPerTextByte * (group.info.size() + group.dbKey.size()) +
-             HistoryEventTextBound(group.messages);
-  }
-  return bound;
+std::string EventText(const EventWriter& write) {
+  std::string text;
+  text.reserve(EventTextSize(write));
+  StyledTextWriter writer(&text);
+  write(writer);
+  writer.Finish();
+  return text;
 }
 
-Json::Value UserObject(const jw_chat::PMIdEntity& user) {
-  Json::Value object(Json::objectValue);
-  object["nickname"] = user.nickname;
-  object["jwid"] = user.jwId;
-  return object;
+void WriteUser(StyledTextWriter& w, const jw_chat::PMIdEntity& user) {
+  w.BeginObject();
+  w.Key("jwid");
+  w.Text(user.jwId);
+  w.Key("nickname");
+  w.Text(user.nickname);
+  w.EndObject();
 }
 
-Json::Value ByteList(const char* bytes, uint32_t length) {
-  if (!bytes || length == 0)
-    return Json::Value(Json::nullValue);
-  Json::Value list(Json::arrayValue);
-  list.resize(length);
-  for (uint32_t i = 0; i < length; ++i)
-    list[i] = static_cast<int>(static_cast<signed char>(bytes[i]));
-  return list;
+void WriteNetStatusEvent(StyledTextWriter& w, const Listener::PMNetStatusResp& resp) {
+  w.BeginObject();
+  w.Key("netStatus");
+  w.Int(resp.netStatus);
+  w.EndObject();
 }
 
-Json::Value UserList(const jw_chat::PMArray<jw_chat::PMIdEntity>& users) {
-  return ListOf(users, UserObject);
+void WriteLoginEvent(StyledTextWriter& w, const Listener::PMLoginResp& resp) {
+  CodeInfoUser(w, resp, nullptr, "userInfor");
 }
 
-Json::Value TextList(const jw_chat::PMArray<std::string>& texts) {
-  return ListOf(texts, [](const std::string& text) { return Json::Value(text); });
+void WriteLogoutEvent(StyledTextWriter& w, const Listener::PMLogoutNotice& notice) {
+  CodeInfoUser(w, notice, nullptr, "userInfor");
 }
 
-Json::Value NetStatusEvent(const Listener::PMNetStatusResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["netStatus"] = resp.netStatus;
-  return object;
+void WriteJoinRoomEvent(StyledTextWriter& w, const Listener::PMJoinRoomResp& resp) {
+  CodeInfoUser(w, resp, &resp.roomId, "userInfor");
 }
 
-Json::Value LoginEvent(const Listener::PMLoginResp& resp) {
-  return CodeInfoAndUser(resp, "userInfor");
+void WriteJoinRoomNoticeEvent(StyledTextWriter& w, const Listener::PMJoinRoomNotice& notice) {
+  w.BeginObject();
+  w.Key("info");
+  w.Text(notice.info);
+  w.Key("roomId");
+  w.Text(notice.roomId);
+  w.Key("userInfo");
+  WriteUser(w, notice.user);
+  w.EndObject();
 }
 
-Json::Value LogoutEvent(const Listener::PMLogoutNotice& notice) {
-  return CodeInfoAndUser(notice, "userInfor");
+void WriteRoomUserListEvent(StyledTextWriter& w, const Listener::PMRoomUserList& list) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(list.code);
+  w.Key("roomId");
+  w.Text(list.roomId);
+  w.Key("userList");
+  ListOf(w, list.users, WriteUser);
+  w.EndObject();
 }
 
-Json::Value JoinRoomEvent(const Listener::PMJoinRoomResp& resp) {
-  Json::Value object = CodeInfoAndUser(resp, "userInfor");
-  object["roomId"] = resp.roomId;
-  return object;
+void WriteLeaveRoomEvent(StyledTextWriter& w, const Listener::PMLeaveRoomResp& resp) {
+  CodeInfoUser(w, resp, &resp.roomId, "userInfo");
 }
 
-Json::Value JoinRoomNoticeEvent(const Listener::PMJoinRoomNotice& notice) {
-  Json::Value object(Json::objectValue);
-  object["info"] = notice.info;
-  object["roomId"] = notice.roomId;
-  object["userInfo"] = UserObject(notice.user);
-  return object;
+void WriteRoomMessageEvent(StyledTextWriter& w, const Listener::PMRoomChatMessage& message) {
+  w.BeginObject();
+  w.Key("content");
+  w.Text(message.content);
+  w.Key("fromUserInfo");
+  WriteUser(w, message.from);
+  w.Key("messagePriority");
+  w.Int(message.priority);
+  w.Key("msgId");
+  w.Int(message.msgId);
+  w.Key("timestamp");
+  w.Int(message.timestamp);
+  w.Key("toRoomId");
+  w.Text(message.roomId);
+  w.EndObject();
 }
 
-Json::Value RoomUserListEvent(const Listener::PMRoomUserList& list) {
-  Json::Value object(Json::objectValue);
-  object["code"] = list.code;
-  object["userList"] = UserList(list.users);
-  object["roomId"] = list.roomId;
-  return object;
+void WriteRoomBinaryMessageEvent(StyledTextWriter& w,
+                                 const Listener::PMRoomBinaryMessage& message) {
+  WriteMessage(w, message);
 }
 
-Json::Value LeaveRoomEvent(const Listener::PMLeaveRoomResp& resp) {
-  Json::Value object = CodeInfoAndUser(resp, "userInfo");
-  object["roomId"] = resp.roomId;
-  return object;
+void WriteSendRoomMessageEvent(StyledTextWriter& w, const Listener::PMSendRoomMessageResp& resp) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(resp.code);
+  w.Key("fromUserInfo");
+  WriteUser(w, resp.from);
+  w.Key("msgId");
+  w.Int(resp.msgId);
+  w.Key("preMsgId");
+  w.Int(resp.preMsgId);
+  w.Key("timestamp");
+  w.Int(resp.timestamp);
+  w.Key("toRoomId");
+  w.Text(resp.toRoomId);
+  w.EndObject();
 }
 
-Json::Value RoomMessageEvent(const Listener::PMRoomChatMessage& message) {
-  Json::Value object(Json::objectValue);
-  object["messagePriority"] = message.priority;
-  object["timestamp"] = Int64(message.timestamp);
-  object["msgId"] = Int64(message.msgId);
-  object["content"] = message.content;
-  object["toRoomId"] = message.roomId;
-  object["fromUserInfo"] = UserObject(message.from);
-  return object;
+void WriteSendRoomBinaryMessageEvent(StyledTextWriter& w,
+                                     const Listener::PMSendRoomBinaryMessageResp& resp) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(resp.code);
+  w.Key("dbKey");
+  w.Text(resp.dbKey);
+  w.Key("keyMsgId");
+  w.Int(resp.keyMsgId);
+  w.Key("msg");
+  w.Text(resp.info);
+  w.Key("msgId");
+  w.Int(resp.msgId);
+  w.Key("roomIds");
+  w.TextList(resp.roomIds.items, resp.roomIds.count);
+  w.Key("timestamp");
+  w.Int(resp.timestamp);
+  w.EndObject();
 }
 
-Json::Value RoomBinaryMessageEvent(const Listener::PMRoomBinaryMessage& message) {
-  return HistoryMessage(message);
+void WriteKickoutEvent(StyledTextWriter& w, const Listener::PMKickoutNotice& notice) {
+  CodeAndMessage(w, notice);
 }
 
-Json::Value SendRoomMessageEvent(const Listener::PMSendRoomMessageResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["toRoomId"] = resp.toRoomId;
-  object["preMsgId"] = Int64(resp.preMsgId);
-  object["msgId"] = Int64(resp.msgId);
-  object["timestamp"] = Int64(resp.timestamp);
-  object["fromUserInfo"] = UserObject(resp.from);
-  return object;
+void WriteHistoryAnswerEvent(StyledTextWriter& w,
+                             const Listener::PMRoomHistoryBinaryMessages& messages) {
+  CodeAndMessage(w, messages);
 }
 
-Json::Value SendRoomBinaryMessageEvent(const Listener::PMSendRoomBinaryMessageResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["msgId"] = Int64(resp.msgId);
-  object["keyMsgId"] = Int64(resp.keyMsgId);
-  object["dbKey"] = resp.dbKey;
-  object["msg"] = resp.info;
-  object["roomIds"] = TextList(resp.roomIds);
-  object["timestamp"] = Int64(resp.timestamp);
-  return object;
+void WriteHistoryMessagesEvent(StyledTextWriter& w,
+                               const Listener::PMRoomHistoryBinaryMessages& messages) {
+  ListOf(w, messages.messages, WriteMessage);
 }
 
-Json::Value KickoutEvent(const Listener::PMKickoutNotice& notice) {
-  return CodeAndMessage(notice);
+void WriteBatchHistoryEvent(StyledTextWriter& w,
+                            const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(resp.code);
+  w.Key("content");
+  ListOf(w, resp.groups, WriteBatchGroup);
+  w.Key("info");
+  w.Text(resp.info);
+  w.Key("traceId");
+  w.Int(resp.traceId);
+  w.EndObject();
 }
 
-Json::Value HistoryAnswerEvent(const Listener::PMRoomHistoryBinaryMessages& messages) {
-  return CodeAndMessage(messages);
+void WriteTooLargeHistoryAnswerEvent(StyledTextWriter& w) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(kEventTooLargeCode);
+  w.Key("msg");
+  w.Text(kEventTooLargeText);
+  w.EndObject();
 }
 
-Json::Value HistoryMessagesEvent(const Listener::PMRoomHistoryBinaryMessages& messages) {
-  return ListOf(messages.messages, HistoryMessage);
-}
-
-Json::Value BatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = resp.code;
-  object["info"] = resp.info;
-  object["traceId"] = Int64(resp.traceId);
-  object["content"] = ListOf(resp.groups, BatchGroup);
-  return object;
-}
-
-Json::Value TooLargeHistoryAnswerEvent() {
-  Json::Value object(Json::objectValue);
-  object["code"] = kEventTooLargeCode;
-  object["msg"] = kEventTooLargeText;
-  return object;
-}
-
-Json::Value TooLargeBatchHistoryEvent(const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
-  Json::Value object(Json::objectValue);
-  object["code"] = kEventTooLargeCode;
-  object["info"] = kEventTooLargeText;
-  object["traceId"] = Int64(resp.traceId);
-  object["content"] = Json::Value(Json::nullValue);
-  return object;
+void WriteTooLargeBatchHistoryEvent(StyledTextWriter& w,
+                                    const Listener::PMGetRoomBatchHistoryBinaryMsgResp& resp) {
+  w.BeginObject();
+  w.Key("code");
+  w.Int(kEventTooLargeCode);
+  w.Key("content");
+  w.Null();
+  w.Key("info");
+  w.Text(kEventTooLargeText);
+  w.Key("traceId");
+  w.Int(resp.traceId);
+  w.EndObject();
 }
 
 }  // namespace gimbrel

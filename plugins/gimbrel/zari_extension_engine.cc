@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "plugins/gimbrel/data_reporter.h"
+#include "platform/base/json.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -27,8 +28,8 @@ std::string ZariAnswerText(const gimbrel::ZariAnswer& answer) {
 
 ZariExtensionEngine::ZariExtensionEngine(const std::string& module_folder)
     : module_folder_(module_folder),
-      listener_(
-          [this](const std::string& name, const Json::Value& data) { SendEvent(name, data); }) {}
+      listener_([this](const std::string& name, const std::string& text) { SendEvent(name, text); },
+                [this](const std::string& name, size_t size) { DropEvent(name, size); }) {}
 
 ZariExtensionEngine::~ZariExtensionEngine() {
   // The library is going away: the client, which stays loaded, must not call
@@ -131,8 +132,7 @@ void ZariExtensionEngine::Answer(Callback* callback, const gimbrel::ZariAnswer& 
   scaffold::AnswerSuccess(callback, ZariAnswerText(answer));
 }
 
-void ZariExtensionEngine::SendEvent(const std::string& name, const Json::Value& data) {
-  const std::string text = ZariStyledText(data);
+void ZariExtensionEngine::SendEvent(const std::string& name, const std::string& text) {
   ExtensionContext* context = context_.load();
   if (!context)
     return;
@@ -142,10 +142,22 @@ void ZariExtensionEngine::SendEvent(const std::string& name, const Json::Value& 
       Log(0, name + " sendEvent");
     context->NotifyEvent(name, text);
   }
-  ReportEvent(name, data);
+  ReportEvent(name, text);
 }
 
-void ZariExtensionEngine::ReportEvent(const std::string& name, const Json::Value& data) {
+void ZariExtensionEngine::DropEvent(const std::string& name, size_t size) {
+  Log(3, name + " dropped: its text of " + std::to_string(size) + " bytes passes " +
+             std::to_string(gimbrel::kMaxEventTextBytes));
+}
+
+void ZariExtensionEngine::ReportEvent(const std::string& name, const std::string& text) {
+  if (name != "onNetStatusChanged" && name != "onKickoutNotice" && name != "onLoginResponse" &&
+      name != "onLogoutNotice" && name != "onJoinRoomResponse")
+    return;
+  // These five events are small: their record reads the text just sent.
+  Json::Value data;
+  if (!platform::base::ParseJsonObject(text, &data))
+    return;
   auto decimal = [&data](const char* key) { return std::to_string(data[key].asInt()); };
   Json::Value content(Json::objectValue);
   if (name == "onNetStatusChanged") {

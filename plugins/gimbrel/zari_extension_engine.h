@@ -44,8 +44,12 @@ class ZariExtensionEngine : public ExtensionEngine {
   // afterwards.
   void Uninit();
 
-  // One event to the pages, and its record for the five events that have one.
-  void SendEvent(const std::string& name, const Json::Value& data);
+  // One event to the pages (its data as styled JSON text), and its record for
+  // the five events that have one.
+  void SendEvent(const std::string& name, const std::string& text);
+  // An event whose text would have passed gimbrel::kMaxEventTextBytes: one
+  // log line, nothing sent.
+  void DropEvent(const std::string& name, size_t size);
 
   jw_chat::PMChatClientListener* listener() { return &listener_; }
 
@@ -59,7 +63,7 @@ class ZariExtensionEngine : public ExtensionEngine {
   void Log(int level, const std::string& text);
   void WriteThirdLogDir(const std::string& folder);
   void Answer(Callback* callback, const gimbrel::ZariAnswer& answer);
-  void ReportEvent(const std::string& name, const Json::Value& data);
+  void ReportEvent(const std::string& name, const std::string& text);
 
   void OnCallMethod_Init(const std::string& params, Callback* callback);
   void OnCallMethod_Uninit(const std::string& params, Callback* callback);

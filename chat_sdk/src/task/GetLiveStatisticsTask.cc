@@ -32,7 +32,27 @@ GetLiveStatisticsTask::GetLiveStatisticsTask(const std::string& liveId,
   req.params = params;
 }
 
+bool StatisticsWithinBounds(const std::map<std::string, std::string>& statistics) {
+  if (statistics.size() > kMaxStatisticsEntries)
+    return false;
+  size_t bytes = 0;
+  for (const auto& entry : statistics)
+    bytes += MemoryOf(entry);
+  return bytes <= kMaxStatisticsBytes;
+}
+
 void GetLiveStatisticsTask::OnAnswer() {
+  // The answer's own entries, direct or the first of a series, pass the same
+  // bounds as those of the notices: past them the answer ends at once with
+  // the over-limit result and no entries.
+  if (!StatisticsWithinBounds(resp.body.statistics)) {
+    ZLOG_ERROR("traceId: %_, statistics answer over limit: %_ entries", resp.body.traceId,
+               resp.body.statistics.size());
+    std::map<std::string, std::string>().swap(resp.body.statistics);
+    resp.code = kTraceOverLimitCode;
+    resp.message = kTraceOverLimitText;
+    resp.body.async = false;
+  }
   if (resp.code == 0 && resp.body.async && !resp.body.traceId.empty()) {
     if (GetLiveStatisticsHandler::GetInstance()->NewTrace(req, resp, static_cast<int64_t>(taskId),
                                                           startTime) == 0) {

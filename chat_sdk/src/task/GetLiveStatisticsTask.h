@@ -24,6 +24,9 @@ constexpr size_t kMaxStatisticsEntries = 10000;
 // a few dozen counters take a few KiB; 4 MiB is far past any honest answer.
 constexpr size_t kMaxStatisticsBytes = 4u << 20;
 
+// Whether one answer's entries stay within both bounds above.
+bool StatisticsWithinBounds(const std::map<std::string, std::string>& statistics);
+
 using JWTaskGetLiveStatisticsResp =
     JWTaskItem<JWCallBack::JWGetLiveStatisticsResp, &JWCallBack::OnGetLiveStatisticsResp>;
 

@@ -48,6 +48,9 @@ GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::GetRoomBatchHistoryBinaryMsgTaskTra
   item->resp.code = answer.code;
   item->resp.info = answer.message;
   item->resp.traceId = TextToInt64(answer.body.traceId);
+  // The answer's text goes out with the messages, once and in every room's
+  // result: counted with them.
+  bytes = answer.message.size();
 }
 
 void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnError(const int32_t& code,
@@ -80,12 +83,14 @@ void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnRecv(
       limit = HistoryMessageLimit(element.count);
   }
   size_t added = found == item->resp.groups.end()
-                     ? sizeof(JWCallBack::JWGetRoomHistoryBinaryMessagesResp) + n.roomId.size()
+                     ? sizeof(JWCallBack::JWGetRoomHistoryBinaryMessagesResp) +
+                           n.roomId.size() + item->resp.info.size()
                      : 0;
   for (const ChatV2Pro::RecvRoomBinMessage& wire : n.msgs)
     added += HistoryMessageMemory(wire);
   const size_t held = found == item->resp.groups.end() ? 0 : found->second.messages.size();
-  if (n.msgs.size() > limit - std::min(held, limit) || added > kMaxHistoryBytes - bytes) {
+  if (n.msgs.size() > limit - std::min(held, limit) ||
+      added > kMaxHistoryBytes - std::min(bytes, kMaxHistoryBytes)) {
     ZLOG_ERROR("traceId: %_, batch history over limit: room %_, %_ messages, %_ bytes", traceId,
                n.roomId, held + n.msgs.size(), bytes + added);
     OnError(kTraceOverLimitCode, kTraceOverLimitText);

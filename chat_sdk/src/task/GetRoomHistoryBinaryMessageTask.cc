@@ -1,5 +1,6 @@
 #include "task/GetRoomHistoryBinaryMessageTask.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ChatUtils.h"
@@ -60,7 +61,10 @@ HistoryBinaryMessageTrace::HistoryBinaryMessageTrace(
     : request(request),
       answer(answer),
       startTime(startTime),
-      limit(HistoryMessageLimit(request.count)) {}
+      limit(HistoryMessageLimit(request.count)),
+      // The answer's text goes out with the messages: counted with them, so
+      // that all the host is handed stays within the one bound.
+      bytes(answer.message.size()) {}
 
 int HistoryBinaryMessageTrace::OnNotice(ChatV2Pro::GetRoomHistoryBinMessageNotice& notice) {
   if (notice.traceId != answer.body.traceId)
@@ -68,7 +72,8 @@ int HistoryBinaryMessageTrace::OnNotice(ChatV2Pro::GetRoomHistoryBinMessageNotic
   size_t added = 0;
   for (const ChatV2Pro::RecvRoomBinMessage& msg : notice.msgs)
     added += HistoryMessageMemory(msg);
-  if (notice.msgs.size() > limit - messages.size() || added > kMaxHistoryBytes - bytes) {
+  if (notice.msgs.size() > limit - messages.size() ||
+      added > kMaxHistoryBytes - std::min(bytes, kMaxHistoryBytes)) {
     ZLOG_ERROR("traceId: %_, history over limit: %_ messages, %_ bytes", answer.body.traceId,
                messages.size() + notice.msgs.size(), bytes + added);
     std::vector<ChatV2Pro::RecvRoomBinMessage>().swap(messages);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JWTaskItems.h"
+#include "jw_chat/PMLimits.h"
 #include "proto/ChatV2ProNotice.h"
 #include "proto/ChatV2ProTrace.h"
 #include "task/SingleAnswerTask.h"
@@ -21,11 +22,8 @@ namespace jw_chat {
 // a room's history a screen at a time, and a thousand messages is already far
 // more than one request of the class pages brings.
 constexpr size_t kMaxHistoryMessages = 1000;
-// The most memory the messages of one history may take while they are
-// gathered (each message's struct and its texts): twice the largest binary
-// message a class page sends in practice, a whiteboard page of a few MiB, so
-// an honest answer fits and a lying server cannot grow the process by more.
-constexpr size_t kMaxHistoryBytes = 16u << 20;
+// The most memory the messages of one history take: kMaxHistoryBytes of the
+// public limits, which the host sizes its events by.
 
 // The messages a history request of `count` may bring: the count, within
 // kMaxHistoryMessages.
@@ -79,8 +77,9 @@ class HistoryBinaryMessageTrace {
   int64_t startTime;
   // What the request asked for, within kMaxHistoryMessages.
   size_t limit;
-  // The memory `messages` takes, against kMaxHistoryBytes.
-  size_t bytes = 0;
+  // The memory `messages` and the answer's text take, against
+  // kMaxHistoryBytes.
+  size_t bytes;
 };
 
 // The process-wide collector of the binary history notices; a history ends on

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "JWTaskItems.h"
+#include "jw_chat/PMLimits.h"
 #include "proto/ChatV2ProRoomBin.h"
 #include "task/SendMessageTaskBase.h"
 
@@ -16,10 +17,6 @@ namespace jw_chat {
 
 using JWTaskSendRoomBinaryMessageResp =
     JWTaskItem<JWCallBack::JWSendRoomBinaryMessageResp, &JWCallBack::OnSendRoomBinaryMessageResp>;
-
-// Data longer than this gives Base64 text longer than the TARS encoder's
-// string limit: such a message fails to encode.
-constexpr uint32_t kMaxBinaryMessageLength = 104857600 / 4 * 3;
 
 class SendRoomBinaryMessageTask
     : public SendMessageTask<ChatV2Pro::SendRoomBinMessage, ChatV2Pro::SendRoomBinMessageResp> {

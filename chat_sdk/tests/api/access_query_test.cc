@@ -357,14 +357,8 @@ TEST_F(AccessQueries, AStopDuringTheWaitEndsTheQueryWithinAWaitStep) {
 TEST(AccessQueryRelease, ReleaseWaitsForTheLastTransferHandle) {
   ZariWrapper::GetInstance();
   auto handle = std::make_unique<CURLHandle>();
-  std::atomic<pid_t> releasingTid{0};
-  std::thread releasing([&] {
-    releasingTid = static_cast<pid_t>(syscall(SYS_gettid));
-    ZariWrapper::ReleaseInstance();
-  });
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    return releasingTid.load() != 0 && zarn_testing::ThreadIsAsleep(releasingTid.load());
-  }));
+  std::thread releasing([&] { ZariWrapper::ReleaseInstance(); });
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] { return ZariWrapper::ReleaseWaitsForHandles(); }));
   EXPECT_NE(ZariWrapper::GetExistingInstance(), nullptr);
   handle.reset();
   releasing.join();

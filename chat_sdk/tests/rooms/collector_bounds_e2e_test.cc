@@ -105,6 +105,38 @@ TEST_F(LargeNoticesTest, ATenMegabyteStatisticsNoticeEndsWithItsError) {
   EXPECT_EQ(GetLiveStatisticsHandler::GetInstance()->PendingCount(), 0u);
 }
 
+// An answer's own entries are bounded as a notice's are: a direct answer, or
+// an asynchronous one that brings entries of its own, with 20,000 entries
+// ends at once with the over-limit result and none of them.
+TEST_F(LargeNoticesTest, AStatisticsAnswerOfTwentyThousandEntriesEndsWithItsError) {
+  std::map<std::string, std::string> entries;
+  for (size_t i = 0; entries.size() < 20000; ++i)
+    entries["key" + std::to_string(i)] = "v";
+  struct Case {
+    const char* name;
+    bool async;
+  } const kCases[] = {{"a direct answer", false}, {"an asynchronous answer", true}};
+  size_t results = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::GetStatisticsResp answer;
+    answer.body.statistics = entries;
+    if (c.async) {
+      answer.body.async = true;
+      answer.body.traceId = "43";
+    }
+    server_.SetAnswer(110, 111, answer);
+    int64_t requestId = 0;
+    ASSERT_EQ(client_->GetLiveStatistics("live", {}, requestId), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnGetLiveStatisticsResponse", ++results));
+    const auto result = Statistics().back();
+    EXPECT_EQ(result.requestId, requestId);
+    EXPECT_EQ(result.code, kTraceOverLimitCode);
+    EXPECT_TRUE(result.data.empty());
+    EXPECT_EQ(GetLiveStatisticsHandler::GetInstance()->PendingCount(), 0u);
+  }
+}
+
 // Each bound met exactly is kept; one more message, entry or byte ends the
 // trace with the error.
 TEST_F(CollectorClockTest, TracesKeepUpToTheirBoundsAndEndOneStepPast) {
@@ -176,6 +208,52 @@ TEST_F(CollectorClockTest, TracesKeepUpToTheirBoundsAndEndOneStepPast) {
       EXPECT_EQ(stats->PendingCount(), 0u);
     }
   }
+}
+
+// The answer's text goes out with the messages and counts with them: a
+// history whose answer text and messages together pass the bound ends with
+// the error, in a single history as in a batch (where every room's result
+// repeats the text).
+TEST_F(CollectorClockTest, AnAnswersTextCountsAgainstTheHistoryBound) {
+  const ChatV2Pro::RecvRoomBinMessage message = MessageTaking(kMaxHistoryBytes / 2);
+  struct Case {
+    const char* name;
+    size_t text;
+    bool kept;
+  } const kCases[] = {
+      {"text and messages at the bound", kMaxHistoryBytes / 2, true},
+      {"one byte of text past it", kMaxHistoryBytes / 2 + 1, false},
+  };
+  auto history = HistoryBinaryMessageHandler::GetInstance();
+  size_t histories = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::GetRoomHistoryBinMessageResp answer = HistoryAnswer("t");
+    answer.message.assign(c.text, 'm');
+    ASSERT_EQ(history->NewTrace(Request("room"), answer, clock_.NowMs()), 0);
+    ASSERT_EQ(history->OnRecv(HistoryNotice("t", true, {message})), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnRoomHistoryBinaryMessages", ++histories));
+    const auto result = Histories().back();
+    EXPECT_EQ(result.code, c.kept ? 0 : kTraceOverLimitCode);
+    EXPECT_EQ(result.msgIds.size(), c.kept ? 1u : 0u);
+  }
+  auto batches = TraceWaiterHandler::GetInstance();
+  std::vector<ChatV2Pro::GetRoomHistoryBinMessage> requests(1);
+  requests[0].roomId = "A";
+  // A quarter of the bound of text, repeated in the batch and in its room.
+  ChatV2Pro::GetRoomBatchHistoryBinMessageResp answer = BatchAnswer("b");
+  answer.message.assign(kMaxHistoryBytes / 4, 'm');
+  ASSERT_EQ(batches->NewTraceWaiter(
+                "b", std::make_shared<GetRoomBatchHistoryBinaryMsgTaskTraceWaiter>(
+                         requests, answer, clock_.NowMs())),
+            0);
+  EXPECT_EQ(batches->OnRecv("b", std::make_shared<JWTaskGetRoomBatchHistoryBinaryMsgNotice>(
+                                     BatchNotice("b", "A", true, {message}))),
+            0);
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomBatchHistoryBinaryMsgResp", 1));
+  const auto batch = listener_.Read([&] { return listener_.batchHistories.back(); });
+  EXPECT_EQ(batch.code, kTraceOverLimitCode);
+  EXPECT_TRUE(batch.groups.empty());
 }
 
 // A batch keeps for each room at most what its request element asked for.

@@ -702,16 +702,14 @@ TEST(KitLogCapture, ReplacingTheSinkWaitsForACallStillInsideIt) {
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
 
-  std::atomic<pid_t> setter_tid{0};
   std::atomic<bool> returned{false};
   std::thread setter([&] {
-    setter_tid = static_cast<pid_t>(gettid());
     base_chat::log::SetCaptureSink(nullptr);
     returned = true;
   });
-  // The setter either returns at once or falls asleep waiting for the call.
+  // The setter either returns at once or waits for the call.
   EXPECT_TRUE(zarn_testing::WaitUntil(
-      [&] { return returned || (setter_tid != 0 && zarn_testing::ThreadIsAsleep(setter_tid)); }));
+      [&] { return returned || base_chat::log::CaptureSinkReplacementsWaiting() == 1; }));
   EXPECT_FALSE(returned.load());
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -1,7 +1,7 @@
 // The most memory a decode holds at once, counted by this program's own
-// operator new: a 10 MB frame that the fast reader gives up on, in the middle
-// of a list or at a field it does not read, stays within the decode budget
-// whether it decodes or is refused.
+// operator new: a 10 MB frame of lists of structs, then a map or not, stays
+// within the decode budget whether it decodes or is refused in the middle of
+// a list.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,7 +20,7 @@ using tars_test::RoomyLists;
 constexpr size_t kFrameBytes = 10u << 20;
 
 // A list of `count` structs, each `element` on the wire, then (when asked)
-// an empty map that only the stream reader reads.
+// an empty map.
 std::string Frame(size_t count, const std::string& element, bool map) {
   std::string bytes("\x09\x02", 2);  // field 0: list, then its count as an int32
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -37,19 +37,21 @@ TEST(TarsDecodePeak, ATenMegabyteFrameHoldsNoMoreThanItsBudget) {
   const std::string empty("\x0a\x0b", 2);  // an empty struct: its begin and end heads
   // A struct with a text of 40 bytes: a head, its length, the text, the end.
   const std::string texted = std::string("\x0a\x06\x28", 3) + std::string(40, 't') + "\x0b";
-  // One with a text of 100 bytes: the stream reader can take the list again.
+  // One with a text of 100 bytes.
   const std::string roomy = std::string("\x0a\x06\x64", 3) + std::string(100, 't') + "\x0b";
+  const size_t texted_count = kFrameBytes / texted.size() + 1;
+  const size_t roomy_count = kFrameBytes / roomy.size() + 1;
   struct Case {
     const char* name;
     std::string frame;
     bool decodes;
+    size_t items;
   } const kCases[] = {
-      {"empty structs, refused by the fast reader", Frame(kFrameBytes / 2, empty, false), false},
-      {"empty structs, then a map", Frame(kFrameBytes / 2, empty, true), false},
-      {"structs with texts, then a map", Frame(kFrameBytes / texted.size() + 1, texted, true),
-       false},
-      {"structs with longer texts, then a map", Frame(kFrameBytes / roomy.size() + 1, roomy, true),
-       true},
+      {"empty structs", Frame(kFrameBytes / 2, empty, false), false, 0},
+      {"empty structs, then a map", Frame(kFrameBytes / 2, empty, true), false, 0},
+      {"structs with texts, then a map", Frame(texted_count, texted, true), true, texted_count},
+      {"structs with longer texts, then a map", Frame(roomy_count, roomy, true), true,
+       roomy_count},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +68,7 @@ TEST(TarsDecodePeak, ATenMegabyteFrameHoldsNoMoreThanItsBudget) {
     EXPECT_LE(peak, budget + 2 * c.frame.size()) << error;
     EXPECT_EQ(c.decodes ? 0 : -1, result) << error;
     if (c.decodes) {
-      EXPECT_EQ(c.frame.size() / roomy.size(), out.items.size());
+      EXPECT_EQ(c.items, out.items.size());
     }
     // The budget is no more than 16 bytes an input byte and a floor.
     EXPECT_LE(budget, platform::tars::kDecodeBudgetPerInputByte * c.frame.size() +

@@ -435,15 +435,12 @@ std::string StreamEncode(const S& s) {
   return out;
 }
 
-// Decodes with the stream reader alone: 0 or -1, and the reason.
+// Decodes in place over `out`, which holds what an earlier decode left: 0 or
+// -1, and the reason.
 template <typename S>
-int StreamDecode(const std::string& bytes, S* out, std::string* error) {
-  platform::tars::InputStream stream(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                     bytes.size());
-  if (platform::tars::ReadFields(stream, *out))
-    return 0;
-  *error = stream.error();
-  return -1;
+int InPlaceDecode(const std::string& bytes, S* out, std::string* error) {
+  return platform::tars::DecodeInPlace(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size(), out, error);
 }
 
 Outer Filled(int variant) {
@@ -471,10 +468,10 @@ Outer Filled(int variant) {
   return o;
 }
 
-// The straight-line writer and reader that Encode and Decode try first give the stream's bytes
-// and objects: strings on both sides of 255 bytes, integers of every width, floats, byte lists,
-// lists of structs, maps, nested structs, tags of 15 and above, optional fields at and off their
-// defaults.
+// The straight-line writer that Encode tries first gives the stream's bytes, and Decode and
+// DecodeInPlace give back the object: strings on both sides of 255 bytes, integers of every
+// width, floats, byte lists, lists of structs, maps, nested structs, tags of 15 and above,
+// optional fields at and off their defaults.
 TEST(TarsStraightLine, EncodesAndDecodesAsTheStreamDoes) {
   for (int variant = 0; variant < 7; ++variant) {
     SCOPED_TRACE(variant);
@@ -487,21 +484,16 @@ TEST(TarsStraightLine, EncodesAndDecodesAsTheStreamDoes) {
       ASSERT_EQ(0, platform::tars::Encode(o, &reused, &error));
       EXPECT_EQ(bytes, reused);
     }
-    Outer straight, stream, inPlace = Filled(6 - variant);
+    Outer decoded, inPlace = Filled(6 - variant);
     std::string error;
-    ASSERT_EQ(0, DecodeString(bytes, &straight, &error)) << error;
-    ASSERT_EQ(0, StreamDecode(bytes, &stream, &error)) << error;
-    ASSERT_EQ(0, platform::tars::DecodeInPlace(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               bytes.size(), &inPlace, &error))
-        << error;
-    EXPECT_TRUE(platform::tars::Equal(o, straight));
-    EXPECT_TRUE(platform::tars::Equal(stream, straight));
-    EXPECT_TRUE(platform::tars::Equal(stream, inPlace));
+    ASSERT_EQ(0, DecodeString(bytes, &decoded, &error)) << error;
+    ASSERT_EQ(0, InPlaceDecode(bytes, &inPlace, &error)) << error;
+    EXPECT_TRUE(platform::tars::Equal(o, decoded));
+    EXPECT_TRUE(platform::tars::Equal(decoded, inPlace));
   }
 }
 
-// Fields the straight-line reader takes all of (Outer's byte list and map leave it to the
-// stream).
+// Lists, nested structs and small integers, without Outer's byte list and map.
 struct Listed {
   int64_t id;
   std::vector<Inner> inners;
@@ -519,10 +511,10 @@ struct Listed {
   }
 };
 
-// Every cut and every changed byte of an encoding is read the same way by Decode (straight line
-// first) and the stream alone: the same result, the same object, the same reason.
+// Every cut and every changed byte of an encoding is read the same way by Decode and by
+// DecodeInPlace over a used object: the same result, the same object, the same reason.
 template <typename S>
-void ExpectDamageReadAsTheStreamReadsIt(const std::string& bytes) {
+void ExpectDamageReadAlikeInPlace(const std::string& bytes, const S& used) {
   std::vector<std::string> inputs;
   for (size_t cut = 0; cut < bytes.size(); ++cut)
     inputs.push_back(bytes.substr(0, cut));
@@ -534,10 +526,10 @@ void ExpectDamageReadAsTheStreamReadsIt(const std::string& bytes) {
     }
   }
   for (const std::string& input : inputs) {
-    S viaDecode, viaStream;
+    S viaDecode, viaStream = used;
     std::string decodeError, streamError;
     const int decoded = DecodeString(input, &viaDecode, &decodeError);
-    const int streamed = StreamDecode(input, &viaStream, &streamError);
+    const int streamed = InPlaceDecode(input, &viaStream, &streamError);
     ASSERT_EQ(streamed, decoded);
     if (decoded == 0)
       EXPECT_TRUE(platform::tars::Equal(viaStream, viaDecode));
@@ -546,13 +538,13 @@ void ExpectDamageReadAsTheStreamReadsIt(const std::string& bytes) {
   }
 }
 
-TEST(TarsStraightLine, DamagedInputReadsAsTheStreamReadsIt) {
+TEST(TarsStraightLine, DamagedInputReadsAlikeInPlace) {
   Inner inner;
   inner.a = 5;
   inner.b = "bee";
   Outer o = Filled(3);
   o.inners.push_back(inner);
-  ExpectDamageReadAsTheStreamReadsIt<Outer>(EncodeOrDie(o));
+  ExpectDamageReadAlikeInPlace<Outer>(EncodeOrDie(o), Filled(5));
 
   Listed l;
   l.id = -(int64_t{1} << 40);
@@ -567,7 +559,7 @@ TEST(TarsStraightLine, DamagedInputReadsAsTheStreamReadsIt) {
   std::string error;
   ASSERT_EQ(0, DecodeString(bytes, &back, &error)) << error;
   EXPECT_TRUE(platform::tars::Equal(l, back));
-  ExpectDamageReadAsTheStreamReadsIt<Listed>(bytes);
+  ExpectDamageReadAlikeInPlace<Listed>(bytes, Listed());
 
   // Read in place over a used object, the optional fields the encoding leaves out take their
   // defaults and the lists their new lengths.

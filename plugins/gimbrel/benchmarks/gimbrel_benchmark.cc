@@ -1,7 +1,9 @@
 // The cost of the chat plug-in's event and call paths, each against a
 // baseline measured in the same run:
-// - a binary message event as a byte list against the same bytes as one
-//   base64 JSON string (time, and JSON bytes per MB of content);
+// - a binary message event as a byte list written straight to text against
+//   the same list built as a jsoncpp tree and written by its styled writer
+//   (time and heap held at its peak), and its text size against the bytes as
+//   one base64 JSON string;
 // - a batch history answer (10 keys x 100 messages x 1 KiB) against the same
 //   messages as the bare history array (time and heap held at its peak);
 // - a "SendRoomMessage" page call through the loaded plug-in against the echo
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "platform/base/base64.h"
+#include "platform/base/json.h"
 #include "plugins/gimbrel/zari_event_json.h"
 #include "plugins/gimbrel/zari_extension_engine.h"
 #include "testing/support/fake_extension_host.h"
@@ -72,9 +75,42 @@ void SetSizeCounters(benchmark::State& state, size_t content, size_t json) {
       static_cast<double>(json) * (1024.0 * 1024.0) / static_cast<double>(content);
 }
 
+// Heap held while |build| has its result alive.
+size_t PeakHeap(const std::function<std::string()>& build) {
+  const size_t before = mallinfo2().uordblks;
+  std::string text = build();
+  const size_t after = mallinfo2().uordblks;
+  benchmark::DoNotOptimize(text);
+  return after > before ? after - before : 0;
+}
+
+Json::Value Parsed(const std::string& text) {
+  Json::Value value;
+  platform::base::ParseJson(text, &value);
+  return value;
+}
+
+// The event's text as the plug-in writes it.
+std::string ByteListEvent(const L::PMRoomBinaryMessage& message) {
+  return gimbrel::EventText(
+      [&](gimbrel::StyledTextWriter& w) { gimbrel::WriteRoomBinaryMessageEvent(w, message); });
+}
+
+// The event as a jsoncpp tree, one value per byte, written by the styled
+// writer.
+std::string TreeEvent(const L::PMRoomBinaryMessage& message) {
+  Json::Value event = Parsed(ByteListEvent(Message("")));
+  Json::Value list(Json::arrayValue);
+  list.resize(message.length);
+  for (uint32_t i = 0; i < message.length; ++i)
+    list[i] = static_cast<int>(static_cast<signed char>(message.content[i]));
+  event["content"] = list;
+  return ems::ZariStyledText(event);
+}
+
 // The bytes as one base64 string in the same event.
 std::string Base64Event(const L::PMRoomBinaryMessage& message) {
-  Json::Value event = gimbrel::RoomBinaryMessageEvent(Message(""));
+  Json::Value event = Parsed(ByteListEvent(Message("")));
   event["content"] = platform::base::Base64Encode(message.content, message.length);
   return ems::ZariStyledText(event);
 }
@@ -85,16 +121,20 @@ void BM_BinaryEventByteList(benchmark::State& state) {
   size_t json = 0;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    std::string text = ems::ZariStyledText(gimbrel::RoomBinaryMessageEvent(message));
+    std::string text = ByteListEvent(message);
     json = text.size();
     benchmark::DoNotOptimize(text);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   SetSizeCounters(state, bytes.size(), json);
-  const std::string baseline = Base64Event(message);
+  const std::string base64 = Base64Event(message);
   state.counters["json_size_to_base64"] =
-      static_cast<double>(json) / static_cast<double>(baseline.size());
-  ReportRatio(state, seconds, [&] { benchmark::DoNotOptimize(Base64Event(message)); });
+      static_cast<double>(json) / static_cast<double>(base64.size());
+  ReportRatio(state, seconds, [&] { benchmark::DoNotOptimize(TreeEvent(message)); });
+  const size_t peak = PeakHeap([&] { return ByteListEvent(message); });
+  const size_t tree_peak = PeakHeap([&] { return TreeEvent(message); });
+  state.counters["memory_to_tree"] =
+      static_cast<double>(peak) / static_cast<double>(tree_peak ? tree_peak : 1);
 }
 BENCHMARK(BM_BinaryEventByteList)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
@@ -110,15 +150,6 @@ L::PMGetRoomBatchHistoryBinaryMsgResp BatchAnswer(const std::string& bytes) {
   return answer;
 }
 
-// Heap held while |build| has its result alive.
-size_t PeakHeap(const std::function<std::string()>& build) {
-  const size_t before = mallinfo2().uordblks;
-  std::string text = build();
-  const size_t after = mallinfo2().uordblks;
-  benchmark::DoNotOptimize(text);
-  return after > before ? after - before : 0;
-}
-
 void BM_BatchHistoryEvent(benchmark::State& state) {
   const std::string bytes = Bytes(1024);
   const L::PMGetRoomBatchHistoryBinaryMsgResp answer = BatchAnswer(bytes);
@@ -126,8 +157,14 @@ void BM_BatchHistoryEvent(benchmark::State& state) {
   L::PMRoomHistoryBinaryMessages flat;
   for (int i = 0; i < 1000; ++i)
     flat.messages.append(Message(bytes));
-  auto nested = [&] { return ems::ZariStyledText(gimbrel::BatchHistoryEvent(answer)); };
-  auto bare = [&] { return ems::ZariStyledText(gimbrel::HistoryMessagesEvent(flat)); };
+  auto nested = [&] {
+    return gimbrel::EventText(
+        [&](gimbrel::StyledTextWriter& w) { gimbrel::WriteBatchHistoryEvent(w, answer); });
+  };
+  auto bare = [&] {
+    return gimbrel::EventText(
+        [&](gimbrel::StyledTextWriter& w) { gimbrel::WriteHistoryMessagesEvent(w, flat); });
+  };
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     std::string text = nested();

@@ -7,13 +7,17 @@
 #include <json/json.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jw_chat/PMLimits.h"
+#include "platform/base/base64.h"
 #include "plugins/gimbrel/tests/chat_services.h"
 #include "proto/ChatV2Pro.h"
 #include "src/extension/database/sqlite3_connection.h"
@@ -31,6 +35,37 @@ using Server = testing_chat::FakeChatServer;
 
 const char kLiveInfo[] =
     R"({"nickname": "Ann", "liveId": "live1", "businessId": "b", "classId": "c", "location": "x"})";
+
+// The most memory the chat child may have held at any time while a lying
+// server pushes it a 10 MB and a 40 MB binary message and user lists of 1.6
+// million members: the frames, their decoded forms and one event text of at
+// most 145 MiB. Built as one JSON value per byte or per user, the same pushes
+// took the child to several GB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' shadow memory and quarantine come on top.
+constexpr size_t kChildPeakBytes = size_t{3} << 30;
+#else
+constexpr size_t kChildPeakBytes = size_t{1} << 30;
+#endif
+
+// The peak resident memory of |pid| (VmHWM), 0 when unknown.
+size_t PeakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
+}
+
+// How often |needle| appears in |text|.
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
 
 ExtensionChildFixture::Options ChatOptions() {
   ExtensionChildFixture::Options options;
@@ -93,7 +128,9 @@ class GimbrelChild : public ::testing::Test {
   }
   // Waits until both browsers hold |count| more events named |name| than they
   // held at the last call for that name; the data texts of browser 1's new ones.
-  std::vector<std::string> WaitForEventInBoth(const std::string& name, size_t count) {
+  std::vector<std::string> WaitForEventInBoth(const std::string& name,
+                                              size_t count,
+                                              int timeout_ms = 20000) {
     std::vector<std::string> data;
     for (auto* browser : {f_.harness.browser1.get(), f_.harness.browser2.get()}) {
       size_t& seen = seen_[{browser, name}];
@@ -101,7 +138,7 @@ class GimbrelChild : public ::testing::Test {
           [&](const std::vector<PageMessage>& all) {
             return CountEvents(all, name) >= seen + count;
           },
-          20000);
+          timeout_ms);
       EXPECT_TRUE(arrived) << name;
       size_t index = 0;
       for (const PageMessage& m : browser->Messages()) {
@@ -121,6 +158,34 @@ class GimbrelChild : public ::testing::Test {
     for (const PageMessage& m : messages)
       count += m.name == "AddListener" && m.text.rfind("chat|" + name + "|", 0) == 0;
     return count;
+  }
+
+  // Pushes a small room message after whatever was pushed before and waits
+  // for its event: the chat callbacks still flow.
+  void ExpectAChatMessageStillArrives(const std::string& text) {
+    ChatV2Pro::RecvRoomMessage message;
+    message.priority = 0;
+    message.msgId = next_id_++;
+    message.roomId = "A";
+    message.from.nickname = "Bob";
+    message.content = text;
+    ASSERT_TRUE(services_.chat.Push(52, 0, Server::EncodeBody(message), true));
+    // Bounded well below what building the old trees took (a minute and
+    // more for the 40 MB message), and above what the host takes to carry a
+    // large event ahead of it on a loaded machine.
+    const std::vector<std::string> received = WaitForEventInBoth("onRecvRoomMessage", 1, 60000);
+    ASSERT_EQ(1u, received.size());
+    EXPECT_EQ(text, ParseJson(received[0])["content"].asString());
+  }
+  // The data texts of browser 1's events named |name| so far.
+  std::vector<std::string> EventTexts(const std::string& name) {
+    std::vector<std::string> data;
+    const std::string prefix = "chat|" + name + "|";
+    for (const PageMessage& m : f_.harness.browser1->Messages()) {
+      if (m.name == "AddListener" && m.text.rfind(prefix, 0) == 0)
+        data.push_back(m.text.substr(prefix.size()));
+    }
+    return data;
   }
 
   ChatServices services_;
@@ -244,6 +309,160 @@ TEST_F(GimbrelChild, AKilledChildAnswersEveryCallOnceAndLogsInAgain) {
       "SELECT name, type FROM sqlite_master WHERE type = 'table' AND name = 'chat';");
   ASSERT_EQ(1u, tables.size()) << database;
   EXPECT_TRUE(connection.Query("SELECT key, data FROM \"chat\";").empty());
+}
+
+// A lying server pushes what no page sends: binary messages of 10 MB and
+// 40 MB and a user list of 1.6 million members. Each event is sized on its
+// text before any of it is made and written straight to text: the 10 MB
+// message and the list the SDK accepts reach the page whole, the 40 MB
+// message (whose text would pass the bound) is dropped, the child's memory
+// stays bounded and the chat messages pushed after each still arrive.
+TEST_F(GimbrelChild, HugePushesStayBoundedAndTheChatGoesOn) {
+  ASSERT_TRUE(f_.installed);
+  LoadInBothBrowsers();
+  LoginAndWaitForAnswer();
+  ASSERT_EQ(0, Code("JoinChatRooms", R"({"roomIds": ["A"]})"));
+  WaitForEventInBoth("onJoinRoomResponse", 1);
+
+  // Large events cross from the child on a road of their own, so a small
+  // event sent after one may reach the page first: each chat message below
+  // shows the callbacks go on meanwhile, and the 40 MB message goes first, so
+  // that the 10 MB one, which follows it on the same road, proves it was
+  // dropped.
+  struct Case {
+    const char* name;
+    size_t content_bytes;
+    bool delivered;
+  } const kCases[] = {
+      {"a 40 MB binary message", 30000000, false},
+      {"a 10 MB binary message", 7500000, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::RecvRoomBinMessage pushed;
+    pushed.msgId = std::to_string(next_id_++);
+    pushed.roomId = "A";
+    pushed.from.nickname = "Bob";
+    std::string content(c.content_bytes, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<char>(i * 131 + 7);
+    pushed.content = platform::base::Base64Encode(content);
+    ASSERT_TRUE(services_.chat.Push(92, 0, Server::EncodeBody(pushed), true));
+    ExpectAChatMessageStillArrives(c.name);
+  }
+  WaitForEventInBoth("onRecvRoomBinMessageNotice", 1, 120000);
+  const std::vector<std::string> binary = EventTexts("onRecvRoomBinMessageNotice");
+  ASSERT_EQ(1u, binary.size());
+  // Every byte of the 10 MB message on a line of its own, the last one
+  // included.
+  EXPECT_EQ(7500000u, Occurrences(binary[0], "\n\t\t"));
+  EXPECT_EQ(0u, binary[0].rfind("{\n\t\"content\" : \n\t[\n\t\t7,\n\t\t-118,", 0))
+      << binary[0].substr(0, 64);
+
+  // A list of 1.6 million members with ids of two characters fits a 12 MB
+  // frame but would take more than 16 bytes of memory per frame byte: the
+  // SDK's decoder refuses it. A list of 400,000 members with ids of twelve
+  // characters is accepted, and its event (some 23 MB of text) reaches the
+  // page whole. The refused one goes first, so that the accepted one proves
+  // nothing came of it.
+  constexpr size_t kMembers = 1600000;
+  constexpr size_t kAcceptedMembers = 400000;
+  for (const size_t id_length : {size_t{2}, size_t{12}}) {
+    const size_t members = id_length == 2 ? kMembers : kAcceptedMembers;
+    ChatV2Pro::JoinRoomUserListNotice users;
+    users.roomId = "A";
+    users.users.resize(members);
+    for (size_t i = 0; i < members; ++i) {
+      const std::string number = std::to_string(i);
+      users.users[i].jwId = std::string(id_length - std::min(id_length, number.size()), 'u') +
+                            number.substr(0, id_length);
+    }
+    const std::string body = Server::EncodeBody(users);
+    if (id_length == 2) {
+      ASSERT_LE(body.size(), 13u << 20);
+    }
+    ASSERT_TRUE(services_.chat.Push(35, 0, body, true));
+    ExpectAChatMessageStillArrives("after a list of ids of " + std::to_string(id_length));
+  }
+  const std::vector<std::string> lists = WaitForEventInBoth("onRecvRoomUserList", 1, 120000);
+  ASSERT_EQ(1u, lists.size());
+  EXPECT_EQ(kAcceptedMembers, Occurrences(lists[0], "\"jwid\" : "));
+  EXPECT_NE(std::string::npos, lists[0].find("\"jwid\" : \"uuuuuuuuuuu0\""));
+  EXPECT_EQ(1u, EventTexts("onRecvRoomUserList").size());
+
+  const size_t peak = PeakResidentBytes(f_.ChildOf("chat"));
+  RecordProperty("child_peak_bytes", std::to_string(peak));
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kChildPeakBytes) << peak;
+}
+
+// Whatever history the SDK accepts reaches the page whole: one message that
+// takes exactly the SDK's history bound, its bytes all 0x80 (the longest text
+// a byte makes), arrives with every byte. One byte more and the SDK ends the
+// history with its error, which the page receives with no messages.
+TEST_F(GimbrelChild, TheLargestHistoryTheSdkAcceptsArrivesWhole) {
+  ASSERT_TRUE(f_.installed);
+  LoadInBothBrowsers();
+  LoginAndWaitForAnswer();
+
+  // The memory the SDK counts for a message: its struct and its texts.
+  auto memory = [](const ChatV2Pro::RecvRoomBinMessage& m) {
+    return sizeof(m) + m.msgId.size() + m.roomId.size() + m.from.jwId.size() +
+           m.from.nickname.size() + m.dbKey.size() + m.keyMsgId.size() + m.content.size();
+  };
+  ChatV2Pro::RecvRoomBinMessage largest;
+  largest.msgId = "1";
+  largest.roomId = "room7";
+  largest.from.nickname = "Bob";
+  const size_t groups = (jw_chat::kMaxHistoryBytes - memory(largest)) / 4;
+  largest.content.reserve(groups * 4);
+  for (size_t i = 0; i < groups; ++i)
+    largest.content += "gICA";  // three bytes of 0x80
+  largest.dbKey.assign(jw_chat::kMaxHistoryBytes - memory(largest), 'k');
+  ASSERT_EQ(jw_chat::kMaxHistoryBytes, memory(largest));
+  ChatV2Pro::RecvRoomBinMessage one_past = largest;
+  one_past.dbKey += "k";
+
+  struct Case {
+    const char* name;
+    const ChatV2Pro::RecvRoomBinMessage* message;
+    bool whole;
+  } const kCases[] = {
+      {"the largest history the SDK accepts", &largest, true},
+      {"one byte past it", &one_past, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = std::to_string(next_id_++);
+    ChatV2Pro::GetRoomHistoryBinMessageResp answer;
+    answer.body.traceId = trace;
+    ChatV2Pro::GetRoomHistoryBinMessageNotice notice;
+    notice.traceId = trace;
+    notice.isEnd = true;
+    notice.msgs = {*c.message};
+    auto reaction = std::make_shared<Server::Reaction>();
+    reaction->answerCmd = 95;
+    reaction->plainBody = Server::EncodeBody(answer);
+    reaction->pushes.push_back({96, 0, Server::EncodeBody(notice)});
+    services_.chat.SetReaction(94, [reaction](const Server::Frame&) { return *reaction; });
+    ASSERT_EQ(0, Code("GetRoomHistoryBinMessage",
+                      R"({"roomId": "r", "dbKey": "room7", "lastKeyMsgId": "0", "order": true})"));
+    const std::vector<std::string> answers =
+        WaitForEventInBoth("onGetRoomHistoryBinMessageResp", 1);
+    // About 100 MB of text: the host takes tens of seconds to carry it from
+    // the child to the pages.
+    WaitForEventInBoth("onGetRoomHistoryBinMessageNotice", 1, 120000);
+    ASSERT_EQ(1u, answers.size());
+    const std::string list = EventTexts("onGetRoomHistoryBinMessageNotice").back();
+    if (c.whole) {
+      EXPECT_EQ(0, ParseJson(answers[0])["code"].asInt()) << answers[0];
+      EXPECT_EQ(groups * 3, Occurrences(list, "\t\t-128"));
+      EXPECT_NE(std::string::npos, list.find(c.message->dbKey));
+    } else {
+      EXPECT_EQ(100, ParseJson(answers[0])["code"].asInt()) << answers[0];
+      EXPECT_EQ("null\n", list);
+    }
+  }
 }
 
 }  // namespace

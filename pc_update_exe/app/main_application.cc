@@ -36,11 +36,6 @@ constexpr char kDataFolderSuffix[] = "zarnclient/tarvolesk";
 constexpr char kHostProgram[] = "zarnclient";
 constexpr int kActivateTimeoutMs = 2000;
 
-std::string DefaultCacheDir() {
-  std::string local = platform::os::GetLocalAppDataFolder();
-  return local + "/" + kDataFolderSuffix;
-}
-
 // The running program's own file, as the kernel knows it.
 std::string OwnExecutablePath() {
   char path[4096];
@@ -64,6 +59,11 @@ std::string BaseName(const std::string& path) {
 }
 
 }  // namespace
+
+std::string DefaultCacheDir() {
+  std::string local = platform::os::GetLocalAppDataFolder();
+  return local + "/" + kDataFolderSuffix;
+}
 
 bool IsValidTn(const std::string& tn) {
   return std::all_of(tn.begin(), tn.end(), [](unsigned char c) {

@@ -109,6 +109,9 @@ class MainApplication {
 // A tn names folders, files and locks: only [A-Za-z0-9_-].
 bool IsValidTn(const std::string& tn);
 
+// The user's data folder of the updater when no --path names another.
+std::string DefaultCacheDir();
+
 // Reads app.json of |program_folder| into the process's core settings (the
 // built-in overrides included) and the updater's limits, before anything
 // else runs. Failures are left to ParseAppConfig. Answers Prandel's own file

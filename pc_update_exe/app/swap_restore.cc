@@ -9,6 +9,7 @@
 
 #include "pc_update_exe/app/json_file.h"
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/runner/swapped_client_record.h"
 #include "pc_update_exe/util/detached_start.h"
 #include "platform/os/named_lock.h"
 #include "platform/os/window_channel.h"
@@ -40,14 +41,28 @@ bool RestoreInterruptedSwap(const std::string& program_folder,
     return false;
   const std::string master = program_folder + "/" + exe;
   const std::string old = master + ".old";
-  if (!Exists(old))
+  const std::string record = runner::SwappedClientRecordPath(tn);
+  if (!Exists(old) && !Exists(record))
     return false;
+  // Only the very file the swap recorded before naming it is the client; a
+  // "<client>.old" of the user's own stays as it is.
   const bool is_copy = own_path == master;
   const std::string name = "Prandel" + tn;
   std::unique_ptr<platform::os::NamedLock> lock;
   int result = platform::os::NamedLock::Create(name, &lock);
   if (result == 0)
     result = lock->TryLock();
+  const runner::SwappedClientRecord said = runner::ReadSwappedClientRecord(record, old);
+  if (said != runner::SwappedClientRecord::kRecordedFile) {
+    // With no install running, a record of this name that names another
+    // file (a swap killed before it made the name) is stale and goes, so
+    // that no later file of the name is ever taken.
+    if (result == 0 && said == runner::SwappedClientRecord::kOtherFile)
+      runner::ForgetSwappedClient(record);
+    if (Exists(old))
+      *note = "RestoreInterruptedSwap left " + old + ": not the swap's";
+    return false;
+  }
   if (result == EWOULDBLOCK) {
     // An install is running and will put the client back itself.
     if (!is_copy)
@@ -70,6 +85,7 @@ bool RestoreInterruptedSwap(const std::string& program_folder,
     *note = "RestoreInterruptedSwap rename " + old + " failed: " + std::to_string(errno);
     return false;
   }
+  runner::ForgetSwappedClient(record);
   *note = "RestoreInterruptedSwap restored " + master;
   lock.reset();
   if (!is_copy)

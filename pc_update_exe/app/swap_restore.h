@@ -12,8 +12,11 @@
 namespace app {
 
 // Looks for <program_folder>/<ProductExe>.old (ProductExe from the
-// Prandel.json beside it). When no install holds the updater's single-instance
-// lock it is renamed back over the client. When this process is the copy
+// Prandel.json beside it) that the swap's record names as the very file it
+// made; any other file of that name is the user's and is left as it is (a
+// record naming another file is dropped when no install runs). When no install
+// holds the updater's single-instance lock the recorded file is renamed back
+// over the client and the record goes. When this process is the copy
 // standing in for the client (|own_path| is the client's path), it then starts
 // the restored client detached with |arguments| (argv[0] included) and the run
 // ends with 0; if an install holds the lock, it activates the updater's window

@@ -8,6 +8,7 @@
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/runner/swapped_client_record.h"
 #include "pc_update_exe/util/updater_log.h"
 
 namespace runner {
@@ -16,6 +17,10 @@ namespace {
 
 std::string MasterPath(const UpgradeRun& run) {
   return app::MainApplication::GetInstance()->program_folder_ + "/" + run.MasterExe();
+}
+
+std::string RecordPath() {
+  return SwappedClientRecordPath(app::MainApplication::GetInstance()->product_tn_);
 }
 
 // Logs and records a failed step with errno; always false.
@@ -46,6 +51,7 @@ bool MasterSwapStage::Disable(const UpgradeRun& run) const {
       return Fail(kCodeRepfileF,
                   "ReplaceMasterFile disable failed: " + master + " " + strerror(errno));
   }
+  ForgetSwappedClient(RecordPath());
   UpdaterLog(kLogInfo, "ReplaceMasterFile disable success");
   return true;
 }
@@ -70,27 +76,57 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
     return Fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
   RunInstallStepHook("swap-staged");
   // A second name for the client; where links are not possible, a whole copy
-  // under that name.
-  if (link(master.c_str(), old.c_str()) != 0) {
-    int copied = CopyCheckedFile(master, old, std::string(), 0, nullptr);
-    if (copied != 0) {
-      DiscardStagedFile(staged);
-      errno = copied > 0 ? copied : EIO;
-      return Fail(kCodeRepfileF,
-                  "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
-    }
+  // under that name. Which file the name is to be is on the disk before the
+  // name: the next start puts back only that file, never a user's own
+  // "<client>.old".
+  const std::string record = RecordPath();
+  if (int kept = KeepClientAside(master, old, record)) {
+    DiscardStagedFile(staged);
+    errno = kept;
+    return Fail(kCodeRepfileF,
+                "ReplaceMasterFile rename failed: " + master + " " + strerror(errno));
   }
   RunInstallStepHook("swap-old-kept");
   if (int put_error = PutStagedFile(staged, master)) {
     int rename_error = put_error;
     DiscardStagedFile(staged);
     unlink(old.c_str());
+    ForgetSwappedClient(record);
     errno = rename_error;
     return Fail(kCodeRepfileF, "ReplaceMasterFile copy of the updater failed: " + master);
   }
   RunInstallStepHook("swap-enabled");
   UpdaterLog(kLogInfo, "ReplaceMasterFile enable success");
   return true;
+}
+
+int MasterSwapStage::KeepClientAside(const std::string& master,
+                                     const std::string& old,
+                                     const std::string& record) const {
+  struct stat info;
+  if (record.empty())
+    return EINVAL;
+  if (lstat(master.c_str(), &info) != 0)
+    return errno;
+  if (int error = RecordSwappedClient(record, old, info.st_dev, info.st_ino))
+    return error;
+  RunInstallStepHook("swap-old-recorded");
+  if (link(master.c_str(), old.c_str()) == 0)
+    return 0;
+  std::string copy;
+  int error = StageCheckedCopy(master, old, std::string(), 0, nullptr, &copy);
+  if (error == 0 && lstat(copy.c_str(), &info) != 0)
+    error = errno;
+  if (error == 0)
+    error = RecordSwappedClient(record, old, info.st_dev, info.st_ino);
+  if (error == 0)
+    error = PutStagedFile(copy, old);
+  if (error != 0) {
+    DiscardStagedFile(copy);
+    ForgetSwappedClient(record);
+    return error > 0 ? error : EIO;
+  }
+  return 0;
 }
 
 std::string MasterSwapStage::StageUpdaterCopy(const std::string& master) const {

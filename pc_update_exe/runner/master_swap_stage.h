@@ -16,14 +16,23 @@ class MasterSwapStage {
   // Puts a copy of the updater in place of the client, which keeps the name
   // "<client>.old". Needs the client there and no earlier "<client>.old";
   // every rename is checked, the copy lands under a temporary name first,
-  // and a failed step puts the client back. A failure is recorded
+  // the file "<client>.old" is to name is recorded before that name exists
+  // (the next start puts back nothing else), and a failed step puts the
+  // client back. A failure is recorded
   // (no_file_dir or repfile_f) and answers false.
   bool Enable(const UpgradeRun& run) const;
-  // Puts the client back in one rename; false (recorded as repfile_f) when
-  // it failed, which the next start of the updater repairs.
+  // Puts the client back in one rename and drops the record; false
+  // (recorded as repfile_f) when it failed, which the next start of the
+  // updater repairs.
   bool Disable(const UpgradeRun& run) const;
 
  private:
+  // Gives the client |master| its second name |old|: a hard link, else a
+  // checked copy. The file that |old| is to name is written to |record| and
+  // flushed first; a failure leaves neither. 0 or an errno value.
+  int KeepClientAside(const std::string& master,
+                      const std::string& old,
+                      const std::string& record) const;
   // The updater's copy, complete and executable, beside |master|; "" when it
   // could not be made (errno tells why).
   std::string StageUpdaterCopy(const std::string& master) const;

@@ -149,6 +149,10 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
   EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_ + "/1.0.0.2"));
+  // Nor a record of a swap that would let a later "zarnclient.old" count as
+  // the client.
+  EXPECT_FALSE(fs::exists(temp_.Path("appdata/zarnclient/tarvolesk/tmp/") + kTn +
+                          "/swapped_client"));
   for (const std::string& folder : {root_, program_}) {
     for (const char* user_file : kUserFiles) {
       std::ifstream in(folder + "/" + user_file);
@@ -182,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                                                               "copy-created zarnclient",
                                                               "copy-flushed zarnclient",
                                                               "swap-staged",
+                                                              "swap-old-recorded",
                                                               "swap-old-kept",
                                                               "swap-enabled",
                                                               "copy-recorded launcher",

@@ -4,10 +4,12 @@
 // log-service sink, and a client stand-in listening on the window channel.
 #include <json/json.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -270,12 +272,28 @@ TEST_F(PrandelEndToEndTest, ReportsOffUnknownActionAndBrokenConfiguration) {
   }
 }
 
+// The swap's record of the client's second name, as the swap writes it before
+// making that name: the name, then the device and inode of the file it is to
+// name (|named_file|, by default the name's own file).
+void RecordSwappedClient(const std::string& record,
+                         const std::string& old_path,
+                         const std::string& named_file = std::string()) {
+  struct stat info;
+  ASSERT_EQ(0, lstat((named_file.empty() ? old_path : named_file).c_str(), &info));
+  fs::create_directories(fs::path(record).parent_path());
+  std::ofstream out(record, std::ios::binary | std::ios::trunc);
+  out << old_path << '\0' << info.st_dev << '\0' << info.st_ino << '\0';
+  ASSERT_TRUE(out.good());
+}
+
 TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
   const std::string client = program_ + "/zarnclient";
+  const std::string record = temp_.Path("appdata/zarnclient/tarvolesk/tmp/edu/swapped_client");
   auto swap_in_updater = [&](const std::string& real_client_script) {
     fs::remove(client + ".old");
     fs::remove(client);
     ASSERT_TRUE(prandel_test::WriteRecordingStandIn(client + ".old", real_client_script));
+    RecordSwappedClient(record, client + ".old");
     fs::copy_file(program_ + "/Prandel", client);
   };
 
@@ -283,6 +301,7 @@ TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
   swap_in_updater(temp_.Path("runs_a"));
   EXPECT_EQ(255, RunPrandel({"--action=dance"}));
   EXPECT_FALSE(fs::exists(client + ".old"));
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient").rfind("#!/bin/sh", 0), 0u);
 
   // The copy started as the client repairs it and starts the client the user
@@ -313,6 +332,29 @@ TEST_F(PrandelEndToEndTest, AnInterruptedSwapIsUndoneAtTheNextStart) {
   held.reset();
   fs::remove(client);
   fs::rename(client + ".old", client);
+}
+
+// A "<client>.old" the swap did not record is the user's own: a start of the
+// updater leaves it and the client as they are. A record that names another
+// file (a swap killed before it named the client, the user's file made after)
+// is dropped.
+TEST_F(PrandelEndToEndTest, AUsersOwnClientOldIsNeverPutOverTheClient) {
+  const std::string client = program_ + "/zarnclient";
+  const std::string record = temp_.Path("appdata/zarnclient/tarvolesk/tmp/edu/swapped_client");
+  const std::string client_bytes = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
+  const std::string own_bytes = "#!/bin/sh\n# the user's own notes\n";
+  for (bool stale_record : {false, true}) {
+    SCOPED_TRACE(stale_record ? "a record of the client itself" : "no record");
+    temp_.WriteFile("1.2.3.4/client/1.0.0.1/zarnclient.old", own_bytes);
+    fs::remove(record);
+    if (stale_record)
+      RecordSwappedClient(record, client + ".old", client);
+    EXPECT_EQ(255, RunPrandel({"--action=dance"}));
+    EXPECT_EQ(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient.old"), own_bytes);
+    EXPECT_TRUE(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient") == client_bytes)
+        << "the client was replaced";
+    EXPECT_FALSE(fs::exists(record));
+  }
 }
 
 }  // namespace

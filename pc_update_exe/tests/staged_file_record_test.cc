@@ -160,6 +160,51 @@ TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
   EXPECT_TRUE(fs::is_symlink(temp_.Path("link.Aa00Bb")));
 }
 
+// A full disk takes only part of a name: the record ends after the last
+// whole one, so the name written next is still known to the next start.
+TEST_F(StagedFileRecordTest, ANameAFullDiskCutShortHidesNoLaterName) {
+  // A memory file system of a few pages holds the record; mounting needs
+  // root, which the tests have in CI.
+  MemoryFolder small(temp_.Path("small"), "tmpfs", "16k");
+  if (!small.Ready())
+    GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string record = small.path() + "/" + runner::kStagedFileRecordName;
+  runner::SetStagedFileRecordForTesting(record);
+  // Names long enough that the second one reaches into a page the full disk
+  // cannot give.
+  std::string folder = temp_.Path("deep");
+  for (int i = 0; i < 12; ++i)
+    folder += "/" + std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string target = folder + "/launcher";
+  std::vector<std::string> left(2);
+  int fd = runner::CreateStagedFile(target, &left[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+
+  const std::string filler = small.path() + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string page(4096, 'x');
+    for (int i = 0; i < 16 && fill; ++i)
+      fill.write(page.data(), page.size()) << std::flush;
+  }
+  std::string refused;
+  EXPECT_EQ(-ENOSPC, runner::CreateStagedFile(target, &refused));
+  EXPECT_EQ(refused, "");
+  fs::remove(filler);
+
+  fd = runner::CreateStagedFile(target, &left[1]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // The process ends here as a kill would end it.
+  runner::SetStagedFileRecordForTesting(std::string());
+  EXPECT_EQ(runner::RemoveRecordedStagedFiles(record, &note_).size(), 2u);
+  for (const std::string& path : left)
+    EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(note_, "");
+}
+
 // A file of another user that the record names stays (the record lies in
 // the user's private folder, but the start trusts no more than it must).
 TEST_F(StagedFileRecordTest, AFileOfAnotherUserStays) {

@@ -149,8 +149,10 @@ int RecordStagedName(const std::string& staged) {
     state.path = path;
   }
   if (state.fd < 0) {
-    state.fd = open(state.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    // O_NONBLOCK: a pipe in the record's place is refused at once, never
+    // waited on (it does nothing to a regular file).
+    state.fd = open(state.path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (state.fd < 0)
       return errno;
   }
@@ -192,7 +194,9 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
     if (state.path == path)
       CloseRecord(state);
   }
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a pipe in the record's place must reach the check below,
+  // not hold every start waiting for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT)
       *note = "staged-file record " + path + " cannot be read: " + std::to_string(errno);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <set>
@@ -54,6 +55,29 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Writes |entries| (names each ended by a NUL) at |start|, the record's end.
+// A full disk may take only part of them: the record then ends after the
+// last whole one, so that the name cut short does not run into the next
+// name written and hide it from the next start. 0 or an errno value.
+int WriteEntries(int fd, off_t start, const std::string& entries) {
+  if (WriteAll(fd, entries.data(), entries.size()))
+    return 0;
+  const int error = errno != 0 ? errno : EIO;
+  struct stat info;
+  off_t whole = start;
+  if (fstat(fd, &info) == 0 && info.st_size > start) {
+    const size_t written = static_cast<size_t>(info.st_size - start);
+    const size_t end = entries.rfind('\0', std::min(written, entries.size()) - 1);
+    if (end != std::string::npos)
+      whole = start + static_cast<off_t>(end + 1);
+  }
+  // Shortening a file takes no space, so this holds on a full disk; the
+  // write's error is the answer either way.
+  const int shortened = ftruncate(fd, whole);
+  (void)shortened;
+  return error;
+}
+
 // Whether |path| has the shape of a staged copy's name: "<target>." and six
 // letters or digits.
 bool IsStagedName(const std::string& path) {
@@ -83,7 +107,7 @@ void RewriteRecord(RecordState& state) {
   std::string contents;
   for (const std::string& name : state.outstanding)
     contents.append(name).push_back('\0');
-  if (ftruncate(state.fd, 0) == 0 && WriteAll(state.fd, contents.data(), contents.size()))
+  if (ftruncate(state.fd, 0) == 0 && WriteEntries(state.fd, 0, contents) == 0)
     fdatasync(state.fd);
   state.entries_in_file = state.outstanding.size();
 }
@@ -125,15 +149,20 @@ int RecordStagedName(const std::string& staged) {
     state.path = path;
   }
   if (state.fd < 0) {
-    state.fd = open(state.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    // O_NONBLOCK: a pipe in the record's place is refused at once, never
+    // waited on (it does nothing to a regular file).
+    state.fd = open(state.path.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (state.fd < 0)
       return errno;
   }
   std::string entry = staged;
   entry.push_back('\0');
-  if (!WriteAll(state.fd, entry.data(), entry.size()))
-    return errno != 0 ? errno : EIO;
+  struct stat info;
+  if (fstat(state.fd, &info) != 0)
+    return errno;
+  if (int error = WriteEntries(state.fd, info.st_size, entry))
+    return error;
   if (fdatasync(state.fd) != 0)
     return errno;
   state.outstanding.insert(staged);
@@ -165,7 +194,9 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
     if (state.path == path)
       CloseRecord(state);
   }
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a pipe in the record's place must reach the check below,
+  // not hold every start waiting for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT)
       *note = "staged-file record " + path + " cannot be read: " + std::to_string(errno);

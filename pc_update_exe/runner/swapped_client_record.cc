@@ -36,7 +36,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // The record's fields, each ended by a NUL: a record cut short by a power
 // cut has fewer and is not acted on.
 bool ReadFields(const std::string& record, std::vector<std::string>* fields) {
-  int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a pipe in the record's place must reach the check below,
+  // not hold every start (the client's too) waiting for a writer.
+  int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat info;
@@ -91,7 +93,9 @@ int RecordSwappedClient(const std::string& record,
   const std::string folder = record.substr(0, slash);
   if (int made = platform::os::CreateFolders(folder, 0700))
     return made;
-  int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a pipe in the record's place is refused at once.
+  int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0600);
   if (fd < 0)
     return errno;
   std::string contents = old_path;

@@ -4,12 +4,15 @@
 #include "pc_update_exe/runner/staged_file_record.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/runner/swapped_client_record.h"
 #include "pc_update_exe/tests/test_file_systems.h"
 #include "testing/support/temp_folder.h"
 
@@ -158,6 +162,114 @@ TEST_F(StagedFileRecordTest, OnlyWholeEntriesOfTheUpdatersOwnRecordAreActedOn) {
   EXPECT_EQ(temp_.ReadFile("document.txt"), "the user's") << "not a staged copy's name";
   EXPECT_TRUE(fs::is_directory(temp_.Path("folder.Qq11Ww")));
   EXPECT_TRUE(fs::is_symlink(temp_.Path("link.Aa00Bb")));
+}
+
+// A full disk takes only part of a name: the record ends after the last
+// whole one, so the name written next is still known to the next start.
+TEST_F(StagedFileRecordTest, ANameAFullDiskCutShortHidesNoLaterName) {
+  // A memory file system of a few pages holds the record; mounting needs
+  // root, which the tests have in CI.
+  MemoryFolder small(temp_.Path("small"), "tmpfs", "16k");
+  if (!small.Ready())
+    GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string record = small.path() + "/" + runner::kStagedFileRecordName;
+  runner::SetStagedFileRecordForTesting(record);
+  // Names long enough that the second one reaches into a page the full disk
+  // cannot give.
+  std::string folder = temp_.Path("deep");
+  for (int i = 0; i < 12; ++i)
+    folder += "/" + std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::string target = folder + "/launcher";
+  std::vector<std::string> left(2);
+  int fd = runner::CreateStagedFile(target, &left[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+
+  const std::string filler = small.path() + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string page(4096, 'x');
+    for (int i = 0; i < 16 && fill; ++i)
+      fill.write(page.data(), page.size()) << std::flush;
+  }
+  std::string refused;
+  EXPECT_EQ(-ENOSPC, runner::CreateStagedFile(target, &refused));
+  EXPECT_EQ(refused, "");
+  fs::remove(filler);
+
+  fd = runner::CreateStagedFile(target, &left[1]);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // The process ends here as a kill would end it.
+  runner::SetStagedFileRecordForTesting(std::string());
+  EXPECT_EQ(runner::RemoveRecordedStagedFiles(record, &note_).size(), 2u);
+  for (const std::string& path : left)
+    EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(note_, "");
+}
+
+// A pipe in the place of a record the start reads or an install writes is
+// refused at once: every start of the updater, the client's stand-in too,
+// goes through these, and none may wait for a writer that never comes.
+TEST_F(StagedFileRecordTest, APipeInARecordsPlaceHoldsNoStart) {
+  const std::string swapped = temp_.Path("data/") + runner::kSwappedClientRecordName;
+  const std::string old = temp_.WriteFile("client.old", "the client");
+  struct Case {
+    const char* name;
+    std::string record;
+    std::function<void()> call;
+  } const kCases[] = {
+      {"the start's clean-up", record_,
+       [&] {
+         std::string note;
+         runner::RemoveRecordedStagedFiles(record_, &note);
+       }},
+      {"a staged copy's name", record_,
+       [&] {
+         std::string staged;
+         if (runner::CreateStagedFile(temp_.Path("launcher"), &staged) >= 0)
+           _exit(2);
+       }},
+      {"the swap's repair", swapped,
+       [&] {
+         if (runner::ReadSwappedClientRecord(swapped, old) != runner::SwappedClientRecord::kNone)
+           _exit(2);
+       }},
+      {"the swap", swapped,
+       [&] {
+         if (runner::RecordSwappedClient(swapped, old, 1, 1) == 0)
+           _exit(2);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.record);
+    ASSERT_EQ(0, mkfifo(c.record.c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      c.call();
+      _exit(0);
+    }
+    // A bound far above what a refusal takes, so that a wait fails the test
+    // instead of hanging it.
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited_ms = 0; waited_ms < 20000 && ended == 0; waited_ms += 10) {
+      ended = waitpid(child, &status, WNOHANG);
+      if (ended == 0)
+        usleep(10000);
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "waited on the pipe";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  fs::remove(record_);
 }
 
 // A file of another user that the record names stays (the record lies in

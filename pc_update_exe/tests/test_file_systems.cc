@@ -57,13 +57,14 @@ std::string FailingDisk::Hold(const std::string& folder) const {
   return stored;
 }
 
-MemoryFolder::MemoryFolder(const std::string& folder, const char* type) : folder_(folder) {
+MemoryFolder::MemoryFolder(const std::string& folder, const char* type, const char* size)
+    : folder_(folder) {
   if (geteuid() != 0)
     return;
   fs::create_directories(folder_);
-  // A tmpfs large enough for an install tree of the built programs.
+  // By default a tmpfs large enough for an install tree of the built programs.
   const std::string options = std::string("mode=0755") +
-                              (std::string(type) == "tmpfs" ? ",size=512m" : "");
+                              (std::string(type) == "tmpfs" ? std::string(",size=") + size : "");
   mounted_ = mount(type, folder_.c_str(), type, 0, options.c_str()) == 0;
 }
 

@@ -35,10 +35,11 @@ class FailingDisk {
 // A memory file system of |type| ("ramfs" or "tmpfs") mounted on |folder|
 // (created when missing) for the life of the object; emptied and unmounted
 // lazily at the end, so that a process still inside it does not keep it.
-// Needs root; Ready() tells whether it was mounted.
+// Needs root; Ready() tells whether it was mounted. A tmpfs holds |size|
+// (mount's notation, "16k").
 class MemoryFolder {
  public:
-  MemoryFolder(const std::string& folder, const char* type);
+  MemoryFolder(const std::string& folder, const char* type, const char* size = "512m");
   ~MemoryFolder();
   MemoryFolder(const MemoryFolder&) = delete;
   MemoryFolder& operator=(const MemoryFolder&) = delete;

@@ -41,8 +41,10 @@ class IIPCMessager;
 // reads on a thread of its own and hands each request to its worker, so a
 // worker held inside a plug-in call leaves nothing unread: while connected,
 // the link also sends the child a process ping (2012) every kProbePeriodMs,
-// which the child answers from that worker behind the requests before it; a
-// ping unanswered for |worker_hung_after_ms| is reported the same way.
+// which the child answers from that worker as soon as it ends a task (or at
+// once when idle): a ping unanswered for |worker_hung_after_ms| means no task
+// ended meanwhile, and is reported the same way. Calls queued ahead of the
+// ping do not add up, so the bound is on the longest single call.
 //
 // The link holds one peer queue open at a time: a Connect to another child
 // queue closes the one before.

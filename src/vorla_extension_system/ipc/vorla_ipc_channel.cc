@@ -43,6 +43,10 @@ struct VorlaIpcChannel::State {
   bool closing = false;        // quit or browser gone; also ends the watch
   bool removed = false;        // the channel object is gone
   bool watch_started = false;
+  // The browser's process ping, until the worker has finished a task after
+  // it came: one answer per ping, whichever task ends first.
+  bool ping_waiting = false;
+  content::ContentPingPong waiting_ping;
 
   ~State() {
     if (browser_pidfd != -1)
@@ -123,6 +127,27 @@ void SendFIN(const StatePtr& state) {
     state->servant->Send(fin);
 }
 
+// Worker. The browser asks whether this worker still takes what it is sent:
+// any task it finishes after the ping came says so. Answering only when the
+// worker reaches the ping itself would add up every call queued before it,
+// and a few long calls in a row, each well inside the browser's bound, would
+// make a busy child look hung.
+void AnswerWaitingPing(const StatePtr& state) {
+  content::ContentPingPong body;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (!state->ping_waiting || state->removed)
+      return;
+    state->ping_waiting = false;
+    body = state->waiting_ping;
+  }
+  IPCMessage pong;
+  if (!BuildPong(body, &pong))
+    return;
+  pong.priority = 1;
+  state->servant->Send(pong);
+}
+
 void PostToDelegate(const StatePtr& state, IPCMessage message) {
   state->threads->PostTask(0, [state, message]() {
     bool removed;
@@ -132,7 +157,24 @@ void PostToDelegate(const StatePtr& state, IPCMessage message) {
     }
     if (!removed && state->delegate)
       state->delegate->OnChannelMessage(message);
+    AnswerWaitingPing(state);
   });
+}
+
+// Receive thread: the ping is noted here and answered by the worker, at the
+// end of its current task or, if it is idle, at once.
+bool TakeProcessPing(const StatePtr& state, const IPCMessage& received) {
+  content::ContentPingPong ping;
+  if (received.message_class != kMessageClassRequest || received.message_id != kPing ||
+      received.large_size != 0 || !ReadBody(received.payload, &ping) || !ping.process_ping)
+    return false;
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->ping_waiting = true;
+    state->waiting_ping = ping;
+  }
+  state->threads->PostTask(0, [state]() { AnswerWaitingPing(state); });
+  return true;
 }
 
 bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
@@ -156,19 +198,21 @@ bool OnMessageReceived(const StatePtr& state, const IPCMessage& received) {
     PostToDelegate(state, received);
     return true;
   }
-  IPCMessage message = received;
-  if (message.large_size != 0) {
-    const std::string block_name = received.payload;
-    if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
-      message.payload.clear();
-    message.block.reset();  // read: its descriptor is not held while the message waits
-    content::ContentRelaseLargeMessage body;
-    body.shm_id = block_name;
-    IPCMessage release;
-    if (BuildRelaseLargeMessage(body, &release))
-      state->servant->Send(release);
+  if (!TakeProcessPing(state, received)) {
+    IPCMessage message = received;
+    if (message.large_size != 0) {
+      const std::string block_name = received.payload;
+      if (!IPCMessagerImpl::ReadLargeMessage(received, &message.payload))
+        message.payload.clear();
+      message.block.reset();  // read: its descriptor is not held while the message waits
+      content::ContentRelaseLargeMessage body;
+      body.shm_id = block_name;
+      IPCMessage release;
+      if (BuildRelaseLargeMessage(body, &release))
+        state->servant->Send(release);
+    }
+    PostToDelegate(state, std::move(message));
   }
-  PostToDelegate(state, std::move(message));
   bool start_watch = false;
   {
     std::lock_guard<std::mutex> guard(state->lock);

@@ -250,15 +250,10 @@ void VorlaExtensionProcess::OnPing(const ipc::IPCMessage& message) {
   ipc::content::ContentPingPong body;
   if (!ipc::ReadBody(message.payload, &body))
     return;
-  if (!body.process_ping) {
+  // The browser's process pings are answered by the channel, when this
+  // worker ends a task; what comes here asks after a plug-in.
+  if (!body.process_ping)
     manager_->HeartBeat(body);
-    return;
-  }
-  ipc::IPCMessage pong;
-  if (!ipc::BuildPong(body, &pong))
-    return;
-  pong.priority = 1;
-  Send(pong);
 }
 
 void VorlaExtensionProcess::OnMessagerStarted(bool started) {

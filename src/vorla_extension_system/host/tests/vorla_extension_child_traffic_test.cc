@@ -228,6 +228,33 @@ TEST(VorlaExtensionChildTraffic, AChildHeldInsideACallIsRecoveredAsACrash) {
   EXPECT_TRUE(recovered);
 }
 
+// Calls that each stay well inside the worker's bound, sent back to back: the
+// worker takes each in turn, so the child is busy, not hung, although a ping
+// sent behind them (one goes every 2 s) waits for what is left of 5.6 s.
+TEST(VorlaExtensionChildTraffic, LongCallsBackToBackAreNoHang) {
+  ExtensionChildFixture::Options options;
+  options.watch_period_ms = 100;
+  options.worker_hung_after_ms = 1500;
+  ExtensionChildFixture f(options);
+  auto& page = f.harness.browser1;
+  f.Load(1, "echo", page);
+  ASSERT_EQ(1u, page->AnswersFor(1, 1).size());
+  const pid_t child = f.EchoChild();
+  constexpr int kLongCalls = 8;
+  for (int i = 0; i < kLongCalls; ++i)
+    f.Call(kFirstCall + i, "echo", "Block", "{\"ms\":700}", page);
+  for (int i = 0; i < kLongCalls; ++i) {
+    std::vector<PageMessage> answer = page->AnswersFor(kFirstCall + i, 1);
+    ASSERT_EQ(1u, answer.size()) << i;
+    EXPECT_EQ(0, answer[0].code) << i;
+  }
+  f.Call(2, "echo", "Echo", "{\"after\":1}", page);
+  ASSERT_EQ(1u, page->AnswersFor(2, 1).size());
+  EXPECT_EQ(child, f.EchoChild());
+  for (const auto& report : f.Reports())
+    EXPECT_NE("extension_crash_recovery", report.name);
+}
+
 size_t OpenDescriptors() {
   size_t count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {

@@ -36,16 +36,6 @@ namespace {
 class EchoDelegate : public ipc::VorlaIpcChannel::Delegate {
  public:
   void OnChannelMessage(const ipc::IPCMessage& message) override {
-    // The browser's probe of this worker is answered as a real child does,
-    // not echoed.
-    ipc::content::ContentPingPong ping;
-    if (message.message_id == ipc::kPing && ipc::ReadBody(message.payload, &ping) &&
-        ping.process_ping) {
-      ipc::IPCMessage pong;
-      if (ipc::BuildPong(ping, &pong) && channel)
-        channel->Send(pong);
-      return;
-    }
     ipc::content::Msg_BrowserEventNotifyClientHost_OnEvent_Content event;
     event.event_name = std::to_string(message.message_id);
     ipc::content::ContentCallMethod call;

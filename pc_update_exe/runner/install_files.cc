@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pc_update_exe/runner/descriptor_io.h"
 #include "pc_update_exe/runner/staged_file_record.h"
 #include "platform/base/md5.h"
 
@@ -41,19 +42,6 @@ InstallStepHook& Hook() {
 uid_t OwnerOf(const std::string& path, uid_t real_owner) {
   std::lock_guard<std::mutex> lock(g_owner_mutex);
   return OwnerReader() ? OwnerReader()(path, real_owner) : real_owner;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {

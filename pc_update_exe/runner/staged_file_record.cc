@@ -11,6 +11,7 @@
 #include <set>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/runner/descriptor_io.h"
 
 namespace runner {
 
@@ -40,19 +41,6 @@ struct RecordState {
 RecordState& State() {
   static RecordState* state = new RecordState();
   return *state;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Writes |entries| (names each ended by a NUL) at |start|, the record's end.
@@ -215,18 +203,8 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
             " bytes); dropped";
     return removed;
   }
-  std::string contents(static_cast<size_t>(info.st_size), '\0');
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t got = pread(fd, &contents[done], contents.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
+  std::string contents = ReadFromStart(fd, static_cast<size_t>(info.st_size));
   close(fd);
-  contents.resize(done);
   // Each name ends in a NUL; a name cut by a power cut has none, and no
   // file of it was made.
   size_t start = 0;

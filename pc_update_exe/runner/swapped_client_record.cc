@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/runner/descriptor_io.h"
 #include "platform/os/folders.h"
 
 namespace runner {
@@ -19,19 +20,6 @@ namespace {
 // A path of at most PATH_MAX (4096) bytes and two numbers; a larger record is
 // none of ours and is not read.
 constexpr off_t kMaxSwappedClientRecordBytes = 8192;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // The record's fields, each ended by a NUL: a record cut short by a power
 // cut has fewer and is not acted on.
@@ -47,18 +35,8 @@ bool ReadFields(const std::string& record, std::vector<std::string>* fields) {
     close(fd);
     return false;
   }
-  std::string contents(static_cast<size_t>(info.st_size), '\0');
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t got = pread(fd, &contents[done], contents.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
+  std::string contents = ReadFromStart(fd, static_cast<size_t>(info.st_size));
   close(fd);
-  contents.resize(done);
   size_t start = 0;
   for (size_t end = contents.find('\0'); end != std::string::npos;
        start = end + 1, end = contents.find('\0', start))

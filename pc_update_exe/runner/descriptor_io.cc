@@ -1,0 +1,37 @@
+#include "pc_update_exe/runner/descriptor_io.h"
+
+#include <errno.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace runner {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::string ReadFromStart(int fd, size_t size) {
+  std::string contents(size, '\0');
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t got = pread(fd, &contents[done], contents.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<size_t>(got);
+  }
+  contents.resize(done);
+  return contents;
+}
+
+}  // namespace runner

@@ -1,6 +1,10 @@
 // The simulated SDK's side of the registry link: its connection, what it
 // announces (logins, streams, subscriptions, side information) and what the
 // registry tells it (counts, frames, withdrawals, refusals).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +23,23 @@ namespace {
 // streams as it serves, or another client publishes the stream).
 constexpr int kStateRefusedByRegistry = 7;
 
+// The registry stands in for the vendor's service on this machine only: the
+// lesson's stream names and media go to it, so an address from the
+// environment is taken only when it names a loopback host and a real port.
+bool IsLoopbackRegistry(const std::string& host, int port) {
+  if (port <= 0 || port > 65535)
+    return false;
+  in_addr address{};
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Reconnect settings from the environment stay within what a lesson would
+// wait for: at most 100 tries, each at most 10 s apart.
+constexpr int kMaxReconnectAttempts = 100;
+constexpr int kMinReconnectMs = 10;
+constexpr int kMaxReconnectMs = 10000;
+
 }  // namespace
 
 void SimulatedZego::StartRegistryLink() {
@@ -28,7 +49,8 @@ void SimulatedZego::StartRegistryLink() {
   if (address && *address) {
     const std::string text = address;
     const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
+    if (colon != std::string::npos &&
+        IsLoopbackRegistry(text.substr(0, colon), atoi(text.c_str() + colon + 1))) {
       host = text.substr(0, colon);
       port = atoi(text.c_str() + colon + 1);
     }
@@ -42,8 +64,9 @@ void SimulatedZego::StartRegistryLink() {
   const char* attempts = getenv("ZEGOSIM_RECONNECT_ATTEMPTS");
   const char* period = getenv("ZEGOSIM_RECONNECT_MS");
   auto link = std::make_shared<RegistryLink>(host, static_cast<uint16_t>(port > 0 && port < 65536 ? port : 0), this);
-  link->Start(attempts ? std::max(0, atoi(attempts)) : 5,
-              std::chrono::milliseconds(period ? std::max(10, atoi(period)) : 500));
+  link->Start(attempts ? std::clamp(atoi(attempts), 0, kMaxReconnectAttempts) : 5,
+              std::chrono::milliseconds(
+                  period ? std::clamp(atoi(period), kMinReconnectMs, kMaxReconnectMs) : 500));
   std::lock_guard<std::mutex> lock(mutex_);
   link_ = link;
 }

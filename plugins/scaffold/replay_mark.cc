@@ -110,9 +110,10 @@ std::string ReplayMark::TakeEndedRecord(std::string* text) {
 }
 
 bool ReplayMark::SaveAndWait(Store* store, const std::string& key, const std::string& data) {
-  store->Remove(key.c_str(), static_cast<int>(key.size()));
-  if (!store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                   static_cast<int>(data.size())))
+  // One step: a mark or token the store refuses leaves the earlier one, so a
+  // refused save never loses what the last process stored.
+  if (!store->Replace(key.c_str(), static_cast<int>(key.size()), data.c_str(),
+                      static_cast<int>(data.size())))
     return false;
   // The store writes on its own thread; the replayed call must not run
   // before its mark is on disk, or a crash in it would be blamed on the
@@ -139,8 +140,7 @@ void ReplayMark::Mark(const std::string& key) {
     if (!records || !SaveAndWait(records, token_key_, token)) {
       // Not tried again for each record: a store this slow would hold the
       // replay for the wait times the records.
-      unmarked_ = true;
-      log_("replay token not stored in time: records are replayed unmarked");
+      GiveUp("replay token not stored in time: records are replayed unmarked");
       return;
     }
     token_ = token;
@@ -148,9 +148,18 @@ void ReplayMark::Mark(const std::string& key) {
   if (!SaveAndWait(marks, kMarkKey, token_ + " " + key)) {
     // As with the token: a mark store this slow (or a full disk) would hold
     // the replay for the wait times the records left.
-    unmarked_ = true;
-    log_("replay mark not stored in time for " + key + ": the rest is replayed unmarked");
+    GiveUp("replay mark not stored in time for " + key + ": the rest is replayed unmarked");
   }
+}
+
+void ReplayMark::GiveUp(const std::string& reason) {
+  unmarked_ = true;
+  // A refused save keeps the mark before it, which names a record already
+  // replayed: a death in the records replayed unmarked must not be blamed on
+  // it, so the token that makes it count goes.
+  if (Store* records = stores_(store_name_))
+    records->Remove(token_key_.c_str(), static_cast<int>(token_key_.size()));
+  log_(reason);
 }
 
 void ReplayMark::End() {

@@ -63,9 +63,12 @@ class ReplayMark {
   static constexpr char kMarkKey[] = "replaying";
 
  private:
-  // Saves |key|:|data| in |store| after removing the key's rows, and waits
-  // until a read of the store holds that row.
+  // Replaces the key's rows in |store| by |key|:|data| in one step, and
+  // waits until a read of the store holds that row.
   bool SaveAndWait(Store* store, const std::string& key, const std::string& data);
+  // The token or a mark could not be stored: no more marks this recovery,
+  // and the marks stored before count no more.
+  void GiveUp(const std::string& reason);
 
   const std::string store_name_;
   const std::string mark_store_name_;

@@ -112,6 +112,19 @@ class RecoveryStoreTest : public ::testing::Test {
     return text;
   }
 
+  // The store "echo" on |database|, opened on |file| of the test's folder
+  // rather than the delegate's.
+  RefPtr<CrashRecorveryDataPersistentStore> StoreOfItsOwn(
+      const std::string& file,
+      const std::shared_ptr<RecoveryDatabase>& database) {
+    database->connection.Open(folder_.Path(file));
+    database->open = true;
+    RefPtr<CrashRecorveryDataPersistentStore> store(
+        new CrashRecorveryDataPersistentStore("echo", database, &threads_));
+    store->CreateTable();
+    return store;
+  }
+
   ::zarn_testing::TempFolder folder_;
   ::zarn_testing::ScopedEnv local_app_data_{"LOCALAPPDATA", folder_.path().c_str()};
   ThreadManager threads_;
@@ -310,11 +323,7 @@ TEST_F(RecoveryStoreTest, TwoProcessTypesWriteTwoFiles) {
 // plug-in's thread must still return at once.
 TEST_F(RecoveryStoreTest, WritesReturnWhileAQueryHoldsTheDatabase) {
   auto database = std::make_shared<RecoveryDatabase>();
-  database->connection.Open(folder_.Path("busy.db"));
-  database->open = true;
-  RefPtr<CrashRecorveryDataPersistentStore> store(
-      new CrashRecorveryDataPersistentStore("echo", database, &threads_));
-  store->CreateTable();
+  RefPtr<CrashRecorveryDataPersistentStore> store = StoreOfItsOwn("busy.db", database);
   std::future<std::vector<bool>> writes;
   {
     std::lock_guard<std::mutex> busy(database->lock);
@@ -326,6 +335,28 @@ TEST_F(RecoveryStoreTest, WritesReturnWhileAQueryHoldsTheDatabase) {
   }
   EXPECT_EQ(std::vector<bool>(5, true), writes.get());
   EXPECT_EQ(LoadAll(store.get()), Framed("c", "3"));
+}
+
+// A replace whose insert fails inside the database (a full disk, a damaged
+// page) leaves the key's earlier row: the removal and the insert are one
+// transaction.
+TEST_F(RecoveryStoreTest, AReplaceTheDatabaseRefusesKeepsTheEarlierRow) {
+  auto database = std::make_shared<RecoveryDatabase>();
+  RefPtr<CrashRecorveryDataPersistentStore> store = StoreOfItsOwn("refusing.db", database);
+  ASSERT_TRUE(store->Save("k", 1, "1", 1));
+  Flush();
+  {
+    std::lock_guard<std::mutex> lock(database->lock);
+    database->connection.Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON \"echo\" WHEN NEW.data = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  }
+  LogLines log;
+  EXPECT_TRUE(store->Replace("k", 1, "refused", 7));
+  EXPECT_EQ(LoadAll(store.get()), Framed("k", "1"));
+  EXPECT_EQ(log.Count("the earlier record stays"), 1);
+  EXPECT_TRUE(store->Replace("k", 1, "2", 1));
+  EXPECT_EQ(LoadAll(store.get()), Framed("k", "2"));
 }
 
 // The records hold page data: the data folder, the database and its -wal and

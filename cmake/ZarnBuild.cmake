@@ -60,6 +60,22 @@ function(zarn_shared_library target)
   zarn_limit_exports(${target} EXPORTS ${ARG_EXPORTS} VERSION_SCRIPT_EXTRA ${ARG_VERSION_SCRIPT_EXTRA})
 endfunction()
 
+# A shipped library and its test build from the same sources: <target>, and
+# <target>_scripted, compiled with <DEFINE>=1 and exporting SCRIPTED_EXPORTS
+# too, with the same file name and soname in bin/<target>_scripted/ (see
+# zarn_link_scripted).
+#   zarn_scripted_library(<target> DEFINE <name> SOURCES ... EXPORTS ... [SCRIPTED_EXPORTS ...])
+function(zarn_scripted_library target)
+  cmake_parse_arguments(ARG "" "DEFINE" "SOURCES;EXPORTS;SCRIPTED_EXPORTS" ${ARGN})
+  zarn_shared_library(${target} SOURCES ${ARG_SOURCES} EXPORTS ${ARG_EXPORTS})
+  zarn_shared_library(${target}_scripted SOURCES ${ARG_SOURCES}
+    EXPORTS ${ARG_EXPORTS} ${ARG_SCRIPTED_EXPORTS})
+  set_target_properties(${target}_scripted PROPERTIES
+    OUTPUT_NAME ${target}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${target}_scripted)
+  target_compile_definitions(${target}_scripted PRIVATE ${ARG_DEFINE}=1)
+endfunction()
+
 # Links |target| (a test or benchmark) with |scripted|, the test build of a shipped library
 # that carries the same soname and lives in bin/<scripted>/, and makes the target find that
 # build first at run time, before the shipped one in bin.

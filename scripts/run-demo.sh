@@ -193,6 +193,9 @@ done
 install_extension default libAmbrel.so
 echo "{\"logPath\": \"$demo/media-log/\"}" > "$state/config.json"
 install_extension live libLumeth.so libVantorMedia.so libgui_thread.so libWystan.so
+# The media SDK's test build: the demo's devices come from the script named below, which the
+# shipped build does not read.
+cp "$bin/VantorMedia_scripted/libVantorMedia.so" "$shipped/extensions/live/$version/"
 cp "$state/config.json" "$shipped/extensions/live/$version/"
 install_extension zego_ext libBrenlow.so libzegoavkit.so
 install_extension teskin libTeskin.so

@@ -1,7 +1,8 @@
 // Test support of the simulated VantorMedia: exported by the same library, so
-// a test and the plug-in it loads share one SDK instance. A plug-in in a child
-// process gets its script from the JSON file that the environment variable
-// VANTORSIM_SCRIPT names, read at InitMediaSdk (see README.md).
+// a test and the plug-in it loads share one SDK instance. With the test build
+// (VantorMedia_scripted), a plug-in in a child process gets its script from
+// the JSON file that the environment variable VANTORSIM_SCRIPT names, read at
+// InitMediaSdk (see README.md); the shipped build reads none.
 #ifndef PLATFORM_MEDIA_SDK_MEDIA_SDK_SCRIPT_H_
 #define PLATFORM_MEDIA_SDK_MEDIA_SDK_SCRIPT_H_
 

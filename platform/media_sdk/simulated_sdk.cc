@@ -21,7 +21,9 @@ namespace platform {
 namespace media_sdk {
 namespace {
 
+#ifdef VANTORSIM_SCRIPTING
 constexpr const char* kScriptVariable = "VANTORSIM_SCRIPT";
+#endif
 
 void CopyText(const std::string& text, char* out, size_t size) {
   const size_t length = std::min(text.size(), size - 1);
@@ -303,10 +305,13 @@ int SimulatedSdk::Init() {
     state_.initialized = true;
     events_ = platform::cef::TaskThread::Create("vantor_events");
   }
-  // The script is read only from this process's own environment.
+#ifdef VANTORSIM_SCRIPTING
+  // The script is read only from this process's own environment, and only
+  // by the test build.
   const char* script_path = std::getenv(kScriptVariable);
   if (script_path && *script_path)
     ApplyScriptFile(script_path);
+#endif
   return 0;
 }
 

@@ -87,8 +87,10 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
     app_id_ = app_id;
     app_ = std::to_string(app_id);
     init_signature_.assign(reinterpret_cast<const char*>(signature), static_cast<size_t>(size));
+#ifdef ZEGOSIM_SCRIPTING
     if (const char* wait = getenv("ZEGOSIM_PLAY_WAIT_MS"))
       play_wait_ = std::chrono::milliseconds(std::max(1, atoi(wait)));
+#endif
   }
   callback_thread_.Start();
   StartRegistryLink();
@@ -100,6 +102,7 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
 }
 
 void SimulatedZego::RunScriptFile() {
+#ifdef ZEGOSIM_SCRIPTING
   const char* path = getenv("ZEGOSIM_SCRIPT");
   if (!path || !*path)
     return;
@@ -136,6 +139,7 @@ void SimulatedZego::RunScriptFile() {
       journal_.AddFiring(firing);
     }
   }
+#endif  // ZEGOSIM_SCRIPTING
 }
 
 void SimulatedZego::Uninit() {

@@ -154,6 +154,7 @@ class SimulatedZego : public RegistryLink::Listener {
 
   SimulatedZego();
   void StartCapture(int idx);
+  // The test build's script file (ZEGOSIM_SCRIPT); nothing in the shipped one.
   void RunScriptFile();
   void StartRegistryLink();
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);

@@ -15,6 +15,7 @@
 #include "platform/base/whole_file.h"
 #include "platform/media_sdk/media_sdk_script.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -375,6 +376,30 @@ TEST_F(MediaSdkTest, OwnLogFileHasOneRedactedLinePerCall) {
   EXPECT_NE(calls.back().arguments.find("key=secret"), std::string::npos);
   EXPECT_TRUE(script::WaitForCall("SetAppId"));
   EXPECT_FALSE(script::WaitForCall("SetAppId", 1, std::chrono::milliseconds(1)));
+}
+
+// The shipped library reads no script from the environment: its device
+// table stays its own, where the test build takes the script's.
+TEST(MediaSdkBuilds, OnlyTheTestBuildReadsAScriptFromTheEnvironment) {
+  zarn_testing::TempFolder folder;
+  const std::string script =
+      folder.WriteFile("script.json", R"({"devices": [{"type": "speaker", "id": "a", "name": "A"},
+                                     {"type": "speaker", "id": "b", "name": "B"},
+                                     {"type": "speaker", "id": "c", "name": "C"},
+                                     {"type": "speaker", "id": "d", "name": "D"},
+                                     {"type": "speaker", "id": "e", "name": "E"}]})");
+  int speakers[2] = {-1, -1};
+  const char* programs[2] = {MEDIA_SDK_HOOKS_PROBE_PATH, MEDIA_SDK_HOOKS_PROBE_SCRIPTED_PATH};
+  for (int i = 0; i < 2; ++i) {
+    platform::os::SpawnOptions options;
+    options.argv = {programs[i]};
+    options.environment_additions = {{"VANTORSIM_SCRIPT", script}};
+    options.null_standard_streams = true;
+    ASSERT_EQ(zarn_testing::RunChildProcess(options, 20000, &speakers[i]), 0) << programs[i];
+  }
+  EXPECT_EQ(speakers[1], 5);
+  EXPECT_GE(speakers[0], 0);
+  EXPECT_LT(speakers[0], 5);
 }
 
 TEST_F(MediaSdkTest, ScriptFileFromTheEnvironmentSetsDevicesFailuresAndSteps) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/test_pattern/test_pattern.h"
+#include "testing/support/child_process_runner.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 #include "zego/zego_avkit.h"
@@ -244,6 +245,34 @@ TEST_F(ZegoSdk, CallLogFileSurvivesSigkill) {
   std::getline(file, second);
   EXPECT_EQ(first, R"({"args":[77,"object",32],"call":"InitSDK"})");
   EXPECT_EQ(second, R"({"args":["user","name","room",0],"call":"LoginChannel"})");
+}
+
+// The shipped library reads no test hook from the environment: a script
+// that makes a call fail changes nothing and no call log is written, where
+// the test build obeys both.
+TEST(ZegoSdkBuilds, OnlyTheTestBuildReadsTheTestHooks) {
+  zarn_testing::TempFolder folder;
+  const std::string script =
+      folder.WriteFile("script.json", R"({"rules": [{"call": "EnableCamera", "result": false}]})");
+  struct Case {
+    const char* program;
+    bool hooked;
+  } const cases[] = {{ZEGO_HOOKS_PROBE_PATH, false}, {ZEGO_HOOKS_PROBE_SCRIPTED_PATH, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string log = folder.Path(std::string("calls-") + (c.hooked ? "test" : "shipped"));
+    platform::os::SpawnOptions options;
+    options.argv = {c.program};
+    options.environment_additions = {{"ZEGOSIM_SCRIPT", script}, {"ZEGOSIM_CALL_LOG", log}};
+    options.null_standard_streams = true;
+    int exit_code = -1;
+    ASSERT_EQ(zarn_testing::RunChildProcess(options, 20000, &exit_code), 0);
+    EXPECT_EQ(exit_code, c.hooked ? 1 : 0);
+    std::ifstream file(log);
+    std::string first;
+    std::getline(file, first);
+    EXPECT_EQ(first, c.hooked ? R"({"args":[1,"object",32],"call":"InitSDK"})" : "");
+  }
 }
 
 TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers) {

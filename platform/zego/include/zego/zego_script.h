@@ -2,7 +2,8 @@
 // results, and callbacks fired on demand. A test that links the library and
 // loads a plug-in that links it too drives the very SDK the plug-in calls.
 //
-// Settings read at InitSDK from the environment:
+// Settings read at InitSDK from the environment, by the test build
+// (zegoavkit_scripted) only; the shipped library reads none of them:
 //   ZEGOSIM_CALL_LOG  a file: every call is appended as one JSON line, written
 //                     at once, so it survives a killed process;
 //   ZEGOSIM_SCRIPT    a JSON file with rules and firings (below);

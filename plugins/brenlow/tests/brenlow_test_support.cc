@@ -35,6 +35,17 @@ std::vector<std::string> CallNames() {
   return names;
 }
 
+std::vector<std::string> CallsSeen() {
+  std::vector<std::string> seen;
+  for (const auto& call : script::Calls())
+    seen.push_back(call.name + ":" + platform::base::WriteCompactJson(call.args));
+  return seen;
+}
+
+std::string Ret(const std::string& value) {
+  return "S:{\n\t\"ret\" : " + value + "\n}\n";
+}
+
 std::vector<std::string> CallArgs(const std::string& name) {
   std::vector<std::string> args;
   for (const auto& call : script::Calls(name))

@@ -46,6 +46,10 @@ std::string Signature32();
 std::vector<std::string> CallNames();
 // The arguments of the calls named |name|, compact JSON each.
 std::vector<std::string> CallArgs(const std::string& name);
+// The SDK calls since the last ClearCalls, as "name:compact json".
+std::vector<std::string> CallsSeen();
+// The answer text of {"ret": value}.
+std::string Ret(const std::string& value);
 
 class BrenlowTest : public ::testing::Test {
  protected:

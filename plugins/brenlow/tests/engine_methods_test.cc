@@ -17,17 +17,6 @@ namespace {
 
 namespace script = platform::zego::script;
 
-std::string Ret(const std::string& value) {
-  return "S:{\n\t\"ret\" : " + value + "\n}\n";
-}
-
-std::vector<std::string> CallsSeen() {
-  std::vector<std::string> seen;
-  for (const auto& call : script::Calls())
-    seen.push_back(call.name + ":" + platform::base::WriteCompactJson(call.args));
-  return seen;
-}
-
 class EngineMethods : public BrenlowTest {
  protected:
   void SetUp() override {

@@ -180,6 +180,11 @@ void ZegoMediaStreamEngine::OnCallMethod_SetVideoFilterFactory(const std::string
     return FailParams(params, callback);
   // A new factory per call; the engine keeps them all and frees them after
   // the SDK has forgotten them.
+  if (filter_factories_.size() >= kMaxFilterFactories) {
+    LogUnlocked("zego::SetVideoFilterFactory refused past " + std::to_string(kMaxFilterFactories) +
+                " factories, idx=" + std::to_string(idx));
+    return FailParams(params, callback);
+  }
   filter_factories_.push_back(std::make_unique<VideoFilterFactoryGlue>());
   ZEGO::VIDEOFILTER::SetVideoFilterFactory(filter_factories_.back().get(), idx);
   AnswerRet(0, callback);

@@ -55,6 +55,12 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   // played and never stopped (the SDK plays 12 at once), a new stream's are
   // not kept, with one log line.
   static constexpr size_t kMaxPlayStreamParams = 64;
+  // The video filter factories kept while the engine lives: the SDK may use a
+  // factory until it is uninitialised, so none is freed earlier. A page sets
+  // one per publish channel (two) at its start, again after a recovery at
+  // most; past this many a SetVideoFilterFactory is refused (the parameters'
+  // failure, one log line), so a page cannot make one per call without end.
+  static constexpr size_t kMaxFilterFactories = 16;
   using Callback = zarn::extension::IExtensionMethodCallback;
   using Handler = void (ZegoMediaStreamEngine::*)(const std::string& params, Callback* callback);
 

@@ -532,6 +532,13 @@ bool FakeRecoveryStore::Replace(const char* key,
                                 int key_length,
                                 const char* data,
                                 int data_length) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action.swap(inside_next_replace_);
+  }
+  if (action)
+    action();
   if (!key || key_length < 0 || !data || data_length < 0)
     return false;
   std::string key_text(key, static_cast<size_t>(key_length));
@@ -544,6 +551,11 @@ bool FakeRecoveryStore::Replace(const char* key,
               rows_.end());
   rows_.emplace_back(std::move(key_text), std::move(data_text));
   return true;
+}
+
+void FakeRecoveryStore::RunInsideNextReplace(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inside_next_replace_ = std::move(action);
 }
 
 std::vector<std::pair<std::string, std::string>> FakeRecoveryStore::rows() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -248,10 +249,15 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   bool Replace(const char* key, int key_length, const char* data, int data_length) override;
 
   std::vector<std::pair<std::string, std::string>> rows();
+  // Runs |action| once, at the start of the next Replace and on its caller's
+  // thread: what it does happens while the caller is inside the store, as
+  // with a store that is slow to write.
+  void RunInsideNextReplace(std::function<void()> action);
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> rows_;
+  std::function<void()> inside_next_replace_;  // mutex_
 };
 
 class FakeCrashRecoveryDelegate : public zarn::extension::IExtensionCrashRecoveryDelegate {

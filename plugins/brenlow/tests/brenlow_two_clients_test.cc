@@ -1,5 +1,6 @@
-// Two clients in one room, each a process of its own with Brenlow loaded by
-// the stdin client, meeting through a zego_registry process.
+// Brenlow loaded by the stdin client, each client a process of its own: two
+// clients in one room meeting through a zego_registry process, and a client
+// alone for what one process keeps.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,6 +150,46 @@ TEST(BrenlowTwoClients, PublishPlayAndStop) {
   EXPECT_EQ(FramesOf(a, "zegosim-local-main").size(), a_frames);
   EXPECT_EQ(a.Quit(), 0);
   EXPECT_EQ(b.Quit(), 0);
+}
+
+// Brenlow keeps a play channel's audio switch for the channels the SDK
+// plays (0 to 11), and a PlayStream on the channel sets its volume from it;
+// a channel past them, or a negative one, keeps nothing, so a page naming
+// channel numbers without end makes no entry for each.
+TEST(BrenlowOneClient, OnlyTheChannelsTheSdkPlaysKeepTheirSwitches) {
+  zarn_testing::TempFolder folder;
+  StdinClientProcess client;
+  ASSERT_TRUE(client.Start(STDIN_CLIENT_PATH, {BRENLOW_PLUGIN_PATH, "zego_ext", "0"},
+                           {"LOCALAPPDATA=" + folder.path()}));
+  ASSERT_EQ(Text(client.Call("StartEngine", StartEngineParams())), "");
+  struct Case {
+    const char* name;
+    std::string activate_channel;  // nChannelIdx of ActivateAudioPlayStream
+    std::string play_channel;      // uiChnIndex of PlayStream
+    const char* volume;            // what the PlayStream sets
+  } const cases[] = {
+      {"the first channel", "0", "0", "0"},
+      {"the last channel", "11", "11", "0"},
+      {"the first past them", "12", "12", "100"},
+      {"far past them", "40", "40", "100"},
+      {"negative", "-1", "4294967295", "100"},
+  };
+  int stream = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "s" + std::to_string(stream++);
+    EXPECT_EQ(Text(client.Call("ActivateAudioPlayStream",
+                               R"({"nChannelIdx":)" + c.activate_channel + R"(,"bActive":false})")),
+              kSuccessZero);
+    client.Call("PlayStream",
+                R"({"pszStreamID":")" + id + R"(","uiChnIndex":)" + c.play_channel + "}");
+    const std::string head = "zego::PlayStreampszStreamID=" + id + " uiChnIndex=" + c.play_channel;
+    const Json::Value line = client.WaitFor([&](const Json::Value& line) {
+      return line.isMember("log") && line["log"].asString().compare(0, head.size(), head) == 0;
+    });
+    EXPECT_EQ(line["log"].asString(), head + " SetPlayVolume= " + c.volume);
+  }
+  EXPECT_EQ(client.Quit(), 0);
 }
 
 }  // namespace

@@ -134,13 +134,19 @@ TEST(FilterGlue, AnswersOfThePassThroughFilter) {
 }
 
 // Every factory handed to the SDK stays with the engine (the SDK may still use
-// an earlier one); that they go with the engine is left to LeakSanitizer
+// an earlier one), up to kMaxFilterFactories; a call past them is refused
+// and makes none. That they go with the engine is left to LeakSanitizer
 // under make asan, which reports one that does not.
-TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngine) {
-  for (int i = 0; i < 5; ++i)
+TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngineUpToTheBound) {
+  const size_t bound = ems::ZegoMediaStreamEngine::kMaxFilterFactories;
+  for (size_t i = 0; i < bound; ++i)
     ASSERT_EQ(Answer("SetVideoFilterFactory", R"({"idx":0})").substr(0, 2), "S:");
-  EXPECT_EQ(impl_->engine()->filter_factory_count(), 5u);
+  EXPECT_EQ(impl_->engine()->filter_factory_count(), bound);
   EXPECT_EQ(script::VideoFilterFactoryCount(), 1u);
+  EXPECT_EQ(Answer("SetVideoFilterFactory", R"({"idx":1})"), "F2:{\"idx\":1}");
+  EXPECT_EQ(impl_->engine()->filter_factory_count(), bound);
+  EXPECT_EQ(script::VideoFilterFactoryCount(), 1u);
+  EXPECT_TRUE(HasLog("zego::SetVideoFilterFactory refused past 16 factories, idx=1"));
 }
 
 }  // namespace

@@ -295,6 +295,54 @@ TEST_F(Recovery, RowsPastTheByteBoundAreNotSaved) {
                              {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"}}));
 }
 
+// The calls waiting for the backup writer are bounded in bytes: while the
+// writer is inside the store, the page's calls queue up to
+// kMaxBackupQueueBytes; one that would pass it is served but not saved (one
+// log line), and once the writer is back, calls are saved again.
+TEST_F(Recovery, CallsWaitingPastTheByteBoundAreServedButNotSaved) {
+  StartEngine();
+  ASSERT_TRUE(WaitForRows(1));
+  zarn_testing::FakeRecoveryStore* store = host_.recovery().store("zego_ext");
+  ASSERT_NE(store, nullptr);
+  const size_t bound = brenlow::ExtensionImpl::kMaxBackupQueueBytes;
+  // A getter of this kind is queued but never saved, so only the queue
+  // holds its bytes.
+  const std::string getter = "IsStreamAudioMuted";
+  const std::string head = R"({"pszStreamID":"s","pad":")";
+  auto getter_params = [&](size_t bytes) {
+    return head + std::string(bytes - getter.size() - head.size() - 2, 'x') + "\"}";
+  };
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> answers;
+  auto call = [&](const std::string& method, const std::string& params) {
+    answers.push_back(std::make_shared<zarn_testing::RecordingMethodCallback>());
+    impl_->CallMethod(method.c_str(), static_cast<int>(method.size()), params.c_str(),
+                      static_cast<int>(params.size()), answers.back().get());
+  };
+  // The page's calls, made while the writer saves the next row: getters up to
+  // 8 bytes short of the bound, then a setter that does not fit.
+  store->RunInsideNextReplace([&] {
+    const size_t piece = 1 << 20;
+    size_t queued = 0;
+    for (; queued + 2 * piece <= bound; queued += piece)
+      call(getter, getter_params(piece));
+    call(getter, getter_params(bound - 8 - queued));
+    call("EnableMic", R"({"bEnable":false})");
+  });
+  Answer("SetView", R"({"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    return HasLog(
+        "zego_ext calls waiting to be saved passed 16777216 bytes: calls are not "
+        "saved until the writer catches up");
+  }));
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back()->First().text, "{\n\t\"ret\" : true\n}\n");
+  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  EXPECT_FALSE(RowsHaveKey("zego_EnableMic"));
+  Answer("EnableMic", R"({"bEnable":true})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_EnableMic"); }));
+}
+
 TEST(RecoveryWithoutEngine, RecordsBeforeInitializeReportNoEngine) {
   zarn_testing::TempFolder folder;
   BrenlowHost host;

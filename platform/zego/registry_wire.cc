@@ -1,5 +1,8 @@
 #include "platform/zego/registry_wire.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "platform/base/json.h"
 
 namespace platform {
@@ -24,6 +27,26 @@ uint32_t RegistryMessageLength(const unsigned char prefix[4]) {
 bool ParseRegistryMessage(const std::string& body, Json::Value* message) {
   return body.size() <= kMaxRegistryMessage && platform::base::ParseJsonObject(body, message) &&
          (*message)["op"].isString();
+}
+
+bool ParseLoopbackRegistryAddress(const std::string& text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos)
+    return false;
+  const std::string name = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long number = std::stoul(digits);
+  if (number == 0 || number > 65535)
+    return false;
+  in_addr address{};
+  if (inet_pton(AF_INET, name.c_str(), &address) != 1 || (ntohl(address.s_addr) >> 24) != 127)
+    return false;
+  *host = name;
+  *port = static_cast<uint16_t>(number);
+  return true;
 }
 
 bool ReadText(const Json::Value& message, const char* key, std::string* out) {

@@ -22,6 +22,14 @@ uint32_t RegistryMessageLength(const unsigned char prefix[4]);
 // The JSON object of a body; false for anything else.
 bool ParseRegistryMessage(const std::string& body, Json::Value* message);
 
+// The registry address of a "host:port" text from the environment. The
+// registry stands in for the vendor's service on this machine only: the
+// lesson's stream names and media go to it, so the address is taken only
+// when the host is an IPv4 loopback address written in numbers (a name is
+// never resolved, so nothing is looked up or reached elsewhere) and the port
+// is a decimal number from 1 to 65535; false for anything else.
+bool ParseLoopbackRegistryAddress(const std::string& text, std::string* host, uint16_t* port);
+
 // Field readers: false when absent or of another kind (texts up to 256 bytes).
 bool ReadText(const Json::Value& message, const char* key, std::string* out);
 bool ReadInt(const Json::Value& message, const char* key, int* out);

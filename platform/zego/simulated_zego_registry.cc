@@ -1,8 +1,6 @@
 // The simulated SDK's side of the registry link: its connection, what it
 // announces (logins, streams, subscriptions, side information) and what the
 // registry tells it (counts, frames, withdrawals, refusals).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,17 +21,6 @@ namespace {
 // streams as it serves, or another client publishes the stream).
 constexpr int kStateRefusedByRegistry = 7;
 
-// The registry stands in for the vendor's service on this machine only: the
-// lesson's stream names and media go to it, so an address from the
-// environment is taken only when it names a loopback host and a real port.
-bool IsLoopbackRegistry(const std::string& host, int port) {
-  if (port <= 0 || port > 65535)
-    return false;
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 &&
-         (ntohl(address.s_addr) >> 24) == 127;
-}
-
 // Reconnect settings from the environment stay within what a lesson would
 // wait for: at most 100 tries, each at most 10 s apart.
 constexpr int kMaxReconnectAttempts = 100;
@@ -47,12 +34,13 @@ void SimulatedZego::StartRegistryLink() {
   int port = 0;
   const char* address = getenv("ZEGOSIM_REGISTRY");
   if (address && *address) {
-    const std::string text = address;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos &&
-        IsLoopbackRegistry(text.substr(0, colon), atoi(text.c_str() + colon + 1))) {
-      host = text.substr(0, colon);
-      port = atoi(text.c_str() + colon + 1);
+    // An address that is refused leaves port 0: the link reaches no registry
+    // and logins answer an error, as with a registry that is down.
+    std::string named_host;
+    uint16_t named_port = 0;
+    if (ParseLoopbackRegistryAddress(address, &named_host, &named_port)) {
+      host = named_host;
+      port = named_port;
     }
   } else {
     // Alone, the SDK meets only itself: its own registry on a free port.

@@ -66,6 +66,51 @@ std::string Receive(int fd) {
   return body;
 }
 
+// A registry address from the environment is taken only for a loopback
+// host in numbers and a real port; everything else is refused by reading the
+// text alone (no name is resolved, nothing is reached).
+TEST(ZegoRegistryAddress, OnlyALoopbackHostAndARealPortAreTaken) {
+  struct Case {
+    const char* text;
+    bool taken;
+    const char* host;
+    uint16_t port;
+  } const cases[] = {
+      {"127.0.0.1:4000", true, "127.0.0.1", 4000},
+      {"127.8.9.10:1", true, "127.8.9.10", 1},
+      {"127.0.0.1:65535", true, "127.0.0.1", 65535},
+      {"127.0.0.1:00080", true, "127.0.0.1", 80},
+      {"10.0.0.1:4000", false, "", 0},
+      {"192.168.1.20:4000", false, "", 0},
+      {"0.0.0.0:4000", false, "", 0},
+      {"128.0.0.1:4000", false, "", 0},
+      {"localhost:4000", false, "", 0},
+      {"registry.example:4000", false, "", 0},
+      {"[::1]:4000", false, "", 0},
+      {"::1:4000", false, "", 0},
+      {"127.1:4000", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:999999", false, "", 0},
+      {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:+80", false, "", 0},
+      {"127.0.0.1: 80", false, "", 0},
+      {"127.0.0.1:80x", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {":4000", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string host = "unchanged";
+    uint16_t port = 7;
+    EXPECT_EQ(platform::zego::ParseLoopbackRegistryAddress(c.text, &host, &port), c.taken);
+    EXPECT_EQ(host, c.taken ? c.host : "unchanged");
+    EXPECT_EQ(port, c.taken ? c.port : 7);
+  }
+}
+
 TEST(ZegoRegistry, DropsMalformedAndOversizedMessagesAndKeepsServing) {
   platform::zego::RegistryServer server;
   const uint16_t port = server.Start();

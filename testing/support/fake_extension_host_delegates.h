@@ -248,10 +248,14 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   bool Replace(const char* key, int key_length, const char* data, int data_length) override;
 
   std::vector<std::pair<std::string, std::string>> rows();
+  // The saves and replaces of |key| so far: a replace leaves one row
+  // however often a record is written, and this tells how often it was.
+  size_t writes(const std::string& key);
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> rows_;
+  std::map<std::string, size_t> writes_;
 };
 
 class FakeCrashRecoveryDelegate : public zarn::extension::IExtensionCrashRecoveryDelegate {

@@ -21,6 +21,7 @@
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_windows.h"
 #include "plugins/lumeth/media_config.h"
+#include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/scaffold/method_answer.h"
 #include "zarn/extension/extension_callbacks.h"
@@ -116,6 +117,14 @@ inline void AnswerFailedCreation(int id,
   scaffold::AnswerFailure(callback, -1, text);
 }
 
+// The table lock: the media id registry's row of a capturer entering the
+// table. Its entries leave through TakeOutEntry and TakeAllEntries, which
+// remove the row under the same lock.
+inline void RegisterCapturerId(int id) {
+  if (!MediaIdRegistry::Instance().Add(id, "capturer"))
+    Log(3, "[CaptureManager] media id registry full, id not registered: " + std::to_string(id));
+}
+
 // Both locks: enters a creation's capturer under |id| and, when |camera_id|
 // is not 0, the camera of a screen with camera under it.
 template <class Entry>
@@ -132,11 +141,13 @@ void EnterCreatedEntries(std::map<int, Entry>* table,
   entry.capture = wrap;
   entry.source = source;
   entry.noCapturer = false;
+  RegisterCapturerId(id);
   if (camera_id != 0) {
     Entry& camera_entry = (*table)[camera_id];
     camera_entry.capture = camera;
     camera_entry.source = source;
     camera_entry.noCapturer = camera_missing;
+    RegisterCapturerId(camera_id);
   }
 }
 
@@ -212,7 +223,7 @@ std::vector<Entry> CreatedEntries(typename Entry::Widget* widget,
 }
 
 // The locks of |answers| (when given) and |table|: moves |id|'s entry into
-// |out| and drops its renderid answer.
+// |out| and drops its renderid answer and its registry row.
 template <class Entry>
 void TakeOutEntry(std::map<int, Entry>* table,
                   RenderIdAnswers* answers,
@@ -225,6 +236,7 @@ void TakeOutEntry(std::map<int, Entry>* table,
     answers->erase(it->second.capture->renderid());
   out->push_back(std::move(it->second));
   table->erase(it);
+  MediaIdRegistry::Instance().Remove(id);
 }
 
 // The renderid lock: the answer of |from| becomes that of |to|.
@@ -239,14 +251,16 @@ inline void MoveRenderIdAnswer(RenderIdAnswers* answers,
   (*answers)[to] = std::move(answer);
 }
 
-// The table lock: moves every entry into |out|, with the shutdown's log
-// lines.
+// The table lock: moves every entry into |out| and drops their registry
+// rows, with the shutdown's log lines.
 template <class Entry>
 void TakeAllEntries(std::map<int, Entry>* table,
                     const std::string& manager,
                     std::vector<Entry>* out) {
-  for (auto& entry : *table)
+  for (auto& entry : *table) {
     out->push_back(std::move(entry.second));
+    MediaIdRegistry::Instance().Remove(entry.first);
+  }
   Log(0, manager + "::UnInit:[infoMap_.clear()] begin");
   table->clear();
   Log(0, manager + "::UnInit:[infoMap_.clear()] end");

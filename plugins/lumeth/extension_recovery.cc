@@ -13,7 +13,10 @@
 //     live players, the RTC players and the RTC capturers. So exactly the
 //     objects alive at the crash come back, each under the id the page knows.
 //  3. Every other record, in store order, except those of an object that
-//     could not be made again.
+//     could not be made again. Among them the destroy of one object of a
+//     screen with camera that the page destroyed alone: its creation came
+//     back whole in step 2 for the other object, and the destroy undoes the
+//     one that was gone.
 //  4. "recovery_end", then the held calls.
 #include <set>
 #include <string>

@@ -211,9 +211,6 @@ void LiveCaptureManager::EnterAndAnswer(const CaptureCreation& made,
     CloseEntries(&entries, false);
     return capture_entries::AnswerUnentered(entered, raced, kManager, callback);
   }
-  MediaIdRegistry::Instance().Add(made.id, "capturer");
-  if (made.camera_id != 0)
-    MediaIdRegistry::Instance().Add(made.camera_id, "capturer");
   if (restored)
     Log(0, "[LiveCaptureManager::CreateCapturer] recovery extension ret_params_str: " + text);
   Log(0, "[LiveCaptureManager::CreateCapturer] ret_params_str: " + text);
@@ -252,7 +249,6 @@ void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* ca
     camera_id = p.value()["camera_id"].asInt();
     Log(0, "[MediaStreamEngine::OnCallMethod_DestroyLiveCapture] camera_id: " +
                std::to_string(camera_id));
-    MediaIdRegistry::Instance().Remove(camera_id);
   }
   std::vector<CaptureInfo> entries;
   {

@@ -32,11 +32,20 @@ MediaIdRegistry& MediaIdRegistry::Instance() {
   return registry;
 }
 
-MediaIdRegistry::MediaIdRegistry() : kinds_{{1, "player"}, {2, "capturer"}} {}
+MediaIdRegistry::MediaIdRegistry(size_t max_rows)
+    : max_rows_(max_rows), kinds_{{1, "player"}, {2, "capturer"}} {}
 
-void MediaIdRegistry::Add(int id, const std::string& kind) {
+bool MediaIdRegistry::Add(int id, const std::string& kind) {
   std::lock_guard<std::mutex> lock(mutex_);
-  kinds_[id] = kind;
+  auto it = kinds_.find(id);
+  if (it != kinds_.end()) {
+    it->second = kind;
+    return true;
+  }
+  if (kinds_.size() >= max_rows_)
+    return false;
+  kinds_.emplace(id, kind);
+  return true;
 }
 
 void MediaIdRegistry::Remove(int id) {
@@ -48,6 +57,11 @@ std::string MediaIdRegistry::KindOf(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = kinds_.find(id);
   return it == kinds_.end() ? std::string() : it->second;
+}
+
+size_t MediaIdRegistry::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kinds_.size();
 }
 
 }  // namespace lumeth

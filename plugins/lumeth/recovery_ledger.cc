@@ -26,6 +26,38 @@ int IntMember(const Json::Value& object, const char* name) {
   return object.isObject() && object[name].isInt() ? object[name].asInt() : 0;
 }
 
+// Each kind's creation and destroy.
+struct Kind {
+  const char* creation;
+  const char* destroy;
+};
+constexpr Kind kKinds[] = {{"CreateRtcCapture", "CaptureDestroy"},
+                           {"CreateRtcPlayer", "PlayDestroy"},
+                           {"CreateLiveCapture", "DestroyLiveCapture"},
+                           {"CreateLivePlayer", "DestroyLivePlayer"}};
+
+std::string CreationOf(const std::string& destroy) {
+  for (const Kind& kind : kKinds) {
+    if (destroy == kind.destroy)
+      return kind.creation;
+  }
+  return "";
+}
+
+// The record that destroys |id| alone, one of a creation's two objects: the
+// call a page makes for it.
+RecoveryRecord DestroyRecordOf(const std::string& creation, int id) {
+  for (const Kind& kind : kKinds) {
+    if (creation == kind.creation) {
+      const std::string id_text = std::to_string(id);
+      return {kRecoveryKeyPrefix + std::string(kind.destroy) + "_" + id_text,
+              creation == "CreateRtcCapture" ? "{\"classType\": 1, \"id\": " + id_text + "}"
+                                             : "{\"id\": " + id_text + "}"};
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool IsCreationMethod(const std::string& method) {
@@ -34,8 +66,7 @@ bool IsCreationMethod(const std::string& method) {
 }
 
 bool IsDestroyMethod(const std::string& method) {
-  return method == "CaptureDestroy" || method == "PlayDestroy" ||
-         method == "DestroyLiveCapture" || method == "DestroyLivePlayer";
+  return !CreationOf(method).empty();
 }
 
 std::string CreationKey(const std::string& method, int id, int camera_id) {
@@ -68,6 +99,11 @@ int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) c
     return method == "CreateRtcCapture" ? kSharedCapturerOwner : 0;
   }
   const RecoveryKey split = SplitRecoveryKey(key);
+  if (IsDestroyMethod(method)) {
+    // Kept with the creation whose object it undoes.
+    auto pair = split.has_number ? pairs_.find(split.id_number) : pairs_.end();
+    return pair != pairs_.end() ? pair->second.creation_id : 0;
+  }
   return split.has_number && objects_.count(split.id_number) ? split.id_number : 0;
 }
 
@@ -89,8 +125,11 @@ void RecoveryLedger::AddObjects(const std::string& creation_key) {
     return;
   const std::string method = SplitRecoveryKey(creation_key).method;
   objects_[id] = method;
-  if (camera_id > 0)
+  if (camera_id > 0) {
     objects_[camera_id] = method;
+    pairs_[id] = Pair{id, camera_id};
+    pairs_[camera_id] = Pair{id, id};
+  }
 }
 
 void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
@@ -104,7 +143,7 @@ void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
   bytes_ += bytes;
 }
 
-void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
+void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps, bool keep_creation) {
   objects_.erase(owner);
   auto owned = owned_.find(owner);
   if (owned == owned_.end())
@@ -113,7 +152,10 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
   // records of an object no replay makes, never the object without them.
   std::vector<std::string> keys;
   for (const std::string& key : owned->second) {
-    if (IsCreationMethod(SplitRecoveryKey(key).method))
+    const std::string method = SplitRecoveryKey(key).method;
+    if (keep_creation && (IsCreationMethod(method) || IsDestroyMethod(method)))
+      continue;
+    if (IsCreationMethod(method))
       keys.insert(keys.begin(), key);
     else
       keys.push_back(key);
@@ -124,23 +166,59 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps) {
       bytes_ -= kept->second.bytes;
       kept_.erase(kept);
     }
+    owned->second.erase(key);
     steps->push_back({StoreStep::Kind::kRemove, key, ""});
   }
-  owned_.erase(owned);
+  if (owned->second.empty())
+    owned_.erase(owned);
 }
 
-void RecoveryLedger::ForgetMadeBy(int owner,
-                                  const std::string& creation,
-                                  std::vector<StoreStep>* steps) {
-  auto object = objects_.find(owner);
-  if (object != objects_.end() && object->second == creation)
-    Forget(owner, steps);
+void RecoveryLedger::ForgetDestroyed(int id, std::vector<StoreStep>* steps) {
+  auto pair = pairs_.find(id);
+  if (pair == pairs_.end())
+    return Forget(id, steps);
+  const Pair both = pair->second;
+  if (objects_.count(both.other)) {
+    // The other object of its creation lives on: the creation stays to make
+    // it again, and this destroy, stored first, undoes the one that went.
+    // A process killed before the removals below then leaves records the
+    // replay applies to an object it destroys next, never an object it
+    // should not make.
+    const RecoveryRecord destroy = DestroyRecordOf(objects_[both.other], id);
+    Keep(destroy.first, both.creation_id, destroy.first.size() + destroy.second.size());
+    steps->push_back({StoreStep::Kind::kReplace, destroy.first, destroy.second});
+    Forget(id, steps, /*keep_creation=*/true);
+    return;
+  }
+  // The last of the two: the creation (first) and everything kept with it.
+  Forget(both.creation_id, steps);
+  Forget(id, steps);
+  pairs_.erase(id);
+  pairs_.erase(both.other);
+}
+
+std::vector<int> RecoveryLedger::MadeBy(const Json::Value& params,
+                                        const std::string& creation) const {
+  std::vector<int> ids;
+  for (const char* member : {"id", "camera_id"}) {
+    const int id = IntMember(params, member);
+    auto object = objects_.find(id);
+    if (id != 0 && object != objects_.end() && object->second == creation)
+      ids.push_back(id);
+  }
+  return ids;
 }
 
 void RecoveryLedger::Seed(const std::vector<RecoveryRecord>& records) {
   std::lock_guard<std::mutex> lock(lock_);
   for (const RecoveryRecord& record : records)
     AddObjects(record.first);
+  // An object destroyed alone, its creation kept for the other object.
+  for (const RecoveryRecord& record : records) {
+    const RecoveryKey split = SplitRecoveryKey(record.first);
+    if (IsDestroyMethod(split.method) && split.has_number && pairs_.count(split.id_number))
+      objects_.erase(split.id_number);
+  }
   for (const RecoveryRecord& record : records) {
     const std::string method = SplitRecoveryKey(record.first).method;
     Keep(record.first, OwnerOf(method, record.first),
@@ -160,14 +238,13 @@ std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::st
       Forget(kSharedCapturerOwner, &steps);
       return steps;
     }
-    const std::string creation = record.method == "CaptureDestroy"       ? "CreateRtcCapture"
-                                 : record.method == "PlayDestroy"        ? "CreateRtcPlayer"
-                                 : record.method == "DestroyLiveCapture" ? "CreateLiveCapture"
-                                                                         : "CreateLivePlayer";
-    if (const int id = IntMember(params, "id"))
-      ForgetMadeBy(id, creation, &steps);
-    if (const int camera_id = IntMember(params, "camera_id"))
-      ForgetMadeBy(camera_id, creation, &steps);
+    // All that goes leaves objects_ first, so a screen and its camera
+    // destroyed in one call are both gone when their records are forgotten.
+    const std::vector<int> gone = MadeBy(params, CreationOf(record.method));
+    for (int id : gone)
+      objects_.erase(id);
+    for (int id : gone)
+      ForgetDestroyed(id, &steps);
     return steps;
   }
   if (record.method == "DestroyEngine") {
@@ -180,6 +257,7 @@ std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::st
     for (int owner : owners)
       Forget(owner, &steps);
     objects_.clear();
+    pairs_.clear();
     return steps;
   }
   const std::string key = KeyOf(record);

@@ -3,8 +3,12 @@
 // order of each key's latest call, and only the records of objects alive now:
 // a creation's record is keyed by the ids it answered, the calls on an object
 // by its id, and when the object is destroyed its records leave the store
-// with it. So a replay that makes every stored creation brings back exactly
-// the objects alive at the crash, whatever creations and destroys came first.
+// with it. A screen with camera is one creation of two objects: when one of
+// them is destroyed alone, the creation stays for the other and a destroy
+// record of the one that went (kept with the creation) undoes it in the
+// replay. So a replay that makes every stored creation, then replays the
+// other records, brings back exactly the objects alive at the crash,
+// whatever creations and destroys came first.
 #ifndef PLUGINS_LUMETH_RECOVERY_LEDGER_H_
 #define PLUGINS_LUMETH_RECOVERY_LEDGER_H_
 
@@ -14,6 +18,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "plugins/lumeth/backup_queue.h"
 #include "plugins/lumeth/recovery_parse.h"
@@ -81,10 +87,15 @@ class RecoveryLedger {
   std::string KeyOf(const BackupRecord& record) const;
   void AddObjects(const std::string& creation_key);
   void Keep(const std::string& key, int owner, size_t bytes);
-  void Forget(int owner, std::vector<StoreStep>* steps);
-  // Forgets |owner| when it is an object |creation| made: a destroy of one
-  // kind never takes the records of another kind's object.
-  void ForgetMadeBy(int owner, const std::string& creation, std::vector<StoreStep>* steps);
+  // Removes |owner|'s records; |keep_creation| keeps its creation and the
+  // destroy records kept with it.
+  void Forget(int owner, std::vector<StoreStep>* steps, bool keep_creation = false);
+  // The records of the destroyed object |id| (already out of objects_).
+  void ForgetDestroyed(int id, std::vector<StoreStep>* steps);
+  // The ids of |params| ("id", "camera_id") that name objects |creation|
+  // made: a destroy of one kind never takes the records of another kind's
+  // object.
+  std::vector<int> MadeBy(const Json::Value& params, const std::string& creation) const;
 
   const size_t max_records_;
   const size_t max_bytes_;
@@ -94,6 +105,14 @@ class RecoveryLedger {
   std::map<int, std::set<std::string>> owned_;
   // The ids of the objects alive, with the method that created them.
   std::map<int, std::string> objects_;
+  // The two objects of one creation (a screen with camera), each under its
+  // id, while the creation is kept: the creation's id (its records' owner)
+  // and the other object.
+  struct Pair {
+    int creation_id;
+    int other;
+  };
+  std::map<int, Pair> pairs_;
   size_t bytes_ = 0;
 };
 

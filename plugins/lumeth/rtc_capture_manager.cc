@@ -233,9 +233,6 @@ void RtcCaptureManager::EnterAndAnswer(const RtcCaptureCreation& made,
     CloseEntries(&entries, false);
     return capture_entries::AnswerUnentered(entered, raced, kManager, callback);
   }
-  MediaIdRegistry::Instance().Add(made.id, "capturer");
-  if (made.camera_id != 0)
-    MediaIdRegistry::Instance().Add(made.camera_id, "capturer");
   Log(0, "[RtcCaptureManager::CreateCapturer] ret_params_str: " + text);
   scaffold::AnswerSuccess(callback, text);
 }
@@ -288,7 +285,6 @@ void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* cal
     camera_id = p.value()["camera_id"].asInt();
     Log(0, "[MediaStreamEngine::OnCallMethod_DestroyLiveCapture] camera_id: " +
                std::to_string(camera_id));
-    MediaIdRegistry::Instance().Remove(camera_id);
   }
   // A non-number "id" reads 0, which names no capturer: nothing goes.
   if (p.value().isMember("id") && p.value()["id"].isInt()) {

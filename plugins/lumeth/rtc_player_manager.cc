@@ -95,6 +95,11 @@ std::string RtcPlayerManager::EnterPlayer(const std::shared_ptr<RtcPlayerWrap>& 
       if (it != infoMap_.end())
         replaced = std::move(it->second);
       infoMap_[wrap->id()] = wrap;
+      // Under the table's lock, as its removals are: a destroy racing this
+      // creation leaves no row.
+      if (!MediaIdRegistry::Instance().Add(wrap->id(), "player"))
+        Log(3, "[RtcPlayerManager::onCreateRtcPlayer] media id registry full, id not registered: " +
+                   std::to_string(wrap->id()));
     }
   }
   if (replaced) {
@@ -156,7 +161,6 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
       return scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
     return scaffold::AnswerSuccess(callback, raced);
   }
-  MediaIdRegistry::Instance().Add(id, "player");
   const std::string text = CreationAnswer(id);
   Log(0, "[RtcPlayerManager::onCreateRtcPlayer] ret_params_str: " + text);
   scaffold::AnswerSuccess(callback, text);
@@ -175,8 +179,8 @@ void RtcPlayerManager::PlayDestroy(const std::string& params, Callback* callback
       return Refuse(callback);
     wrap = std::move(it->second);
     infoMap_.erase(it);
+    MediaIdRegistry::Instance().Remove(id);
   }
-  MediaIdRegistry::Instance().Remove(id);
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
   const bool had_player = wrap->player() != nullptr;
   if (had_player)
@@ -190,8 +194,10 @@ void RtcPlayerManager::UnInit() {
   {
     std::lock_guard<std::mutex> lock(lock_);
     closed_ = true;
-    for (auto& entry : infoMap_)
+    for (auto& entry : infoMap_) {
       wraps.push_back(std::move(entry.second));
+      MediaIdRegistry::Instance().Remove(entry.first);
+    }
     Log(0, "RtcPlayerManager::uninit:[infoMap_.clear()] begin");
     infoMap_.clear();
     Log(0, "RtcPlayerManager::uninit:[infoMap_.clear()] end");

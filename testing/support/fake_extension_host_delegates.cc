@@ -490,6 +490,7 @@ bool FakeRecoveryStore::Save(const char* key, int key_length, const char* data, 
   if (!extension_recovery::CanFrameRecord(key_text, data_text))
     return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  ++writes_[key_text];
   rows_.emplace_back(std::move(key_text), std::move(data_text));
   return true;
 }
@@ -549,6 +550,7 @@ bool FakeRecoveryStore::Replace(const char* key,
   rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
                              [&](const auto& row) { return row.first == key_text; }),
               rows_.end());
+  ++writes_[key_text];
   rows_.emplace_back(std::move(key_text), std::move(data_text));
   return true;
 }
@@ -556,6 +558,12 @@ bool FakeRecoveryStore::Replace(const char* key,
 void FakeRecoveryStore::RunInsideNextReplace(std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mutex_);
   inside_next_replace_ = std::move(action);
+}
+
+size_t FakeRecoveryStore::writes(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = writes_.find(key);
+  return it == writes_.end() ? 0 : it->second;
 }
 
 std::vector<std::pair<std::string, std::string>> FakeRecoveryStore::rows() {

@@ -253,11 +253,15 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   // thread: what it does happens while the caller is inside the store, as
   // with a store that is slow to write.
   void RunInsideNextReplace(std::function<void()> action);
+  // The saves and replaces of |key| so far: a replace leaves one row
+  // however often a record is written, and this tells how often it was.
+  size_t writes(const std::string& key);
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> rows_;
   std::function<void()> inside_next_replace_;  // mutex_
+  std::map<std::string, size_t> writes_;
 };
 
 class FakeCrashRecoveryDelegate : public zarn::extension::IExtensionCrashRecoveryDelegate {

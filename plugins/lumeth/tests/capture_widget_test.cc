@@ -375,16 +375,21 @@ TEST_F(CaptureWidgetTest, ResizeAndCentreClampsAndGivesTheSameScopeOnce) {
   EXPECT_GT(small.height(), 60);
 }
 
+// The store replaces a key's row, so a screen recorded on every paint would
+// still show one row: what counts is how often the record was written.
 TEST_F(CaptureWidgetTest, TheFirstPaintRecordsTheScreenOnce) {
   Start();
   ASSERT_GT(Create(kScreen), 100);
   // The first paint comes once the X server has exposed the window.
   ASSERT_EQ(WaitForRecords("EXTENSIONSCREENNUM", 1).size(), 1u);
-  gui::RunTaskAndWait([] { CaptureWindow()->repaint(); });
-  gui::RunTaskAndWait([] { CaptureWindow()->repaint(); });
-  // A later record proves that the repaints queued no second one.
+  zarn_testing::FakeRecoveryStore* store = host_->recovery().store("live");
+  for (int i = 0; i < 3; ++i)
+    gui::RunTaskAndWait([] { CaptureWindow()->repaint(); });
+  // A later record proves that the repaints queued no second one: the writer
+  // keeps the order of the records.
   Command("LiveCaptureShowNormal", R"({"id": 101, "show_normal": false})");
   WaitForRecords("EXTENSIONSCREENFULLORNORMAL", 1);
+  EXPECT_EQ(store->writes("vmExt_EXTENSIONSCREENNUM"), 1u);
   const std::vector<std::string> records = Records("EXTENSIONSCREENNUM");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], "{\n\t\"scenenum\" : 0\n}\n");

@@ -5,7 +5,8 @@
 // then CaptureDestroy. Checks under one renderid once left one creation
 // record and many destroys, which the replay ran against the lesson's
 // capturer; twenty checks under distinct renderids passed the capturer bound
-// in the replay.
+// in the replay. The camera of a screen with camera destroyed alone once came
+// back with its screen's creation.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,11 +19,17 @@
 namespace lumeth_child_test {
 namespace {
 
+// One object of a screen with camera that the page destroys alone before
+// the kill.
+enum class Alone { kNone, kCamera, kScreen };
+
 struct DeviceCheckCase {
   const char* name;
   int checks;
   bool distinct_renderids;
   bool checks_after_lesson;  // the checks come once the lesson's capturer pushes
+  const char* lesson_source = "camera";
+  Alone destroyed_alone = Alone::kNone;
 };
 
 class DeviceCheckRecoveryTest : public LumethChildRecoveryTest,
@@ -60,15 +67,33 @@ TEST_P(DeviceCheckRecoveryTest, OnlyTheObjectsAliveAtTheKillComeBack) {
     if (HasFatalFailure())
       return;
   }
-  const int lesson =
-      call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")["id"]
-          .asInt();
+  const Json::Value lesson_made = call(
+      "CreateRtcCapture", std::string(R"({"classType": 1, "source": ")") + c.lesson_source +
+                              R"(", "renderid": "rc1"})");
+  const int lesson = lesson_made["id"].asInt();
   ASSERT_GT(lesson, 0);
   made.insert(lesson);
   alive.insert(lesson);
-  call("SetCaptureStreamId", on(lesson) + R"(, "streamid": "lesson"})");
-  call("StartPreview", on(lesson) + "}");
-  call("StartPush", on(lesson) + "}");
+  // The camera of a screen with camera; the object destroyed alone, and the
+  // one that pushes: the other.
+  const int camera = lesson_made["camera_id"].asInt();
+  int gone = 0;
+  int pushing = lesson;
+  if (c.destroyed_alone != Alone::kNone) {
+    ASSERT_GT(camera, 0);
+    made.insert(camera);
+    alive.insert(camera);
+    gone = c.destroyed_alone == Alone::kCamera ? camera : lesson;
+    pushing = gone == camera ? lesson : camera;
+  }
+  call("SetCaptureStreamId", on(pushing) + R"(, "streamid": "lesson"})");
+  call("StartPreview", on(pushing) + "}");
+  call("StartPush", on(pushing) + "}");
+  if (gone != 0) {
+    call("StartPreview", on(gone) + "}");
+    call("CaptureDestroy", on(gone) + "}");
+    alive.erase(gone);
+  }
   if (c.checks_after_lesson) {
     device_checks();
     if (HasFatalFailure())
@@ -86,7 +111,17 @@ TEST_P(DeviceCheckRecoveryTest, OnlyTheObjectsAliveAtTheKillComeBack) {
     }
     return false;
   }));
+  // What stays of one object destroyed alone: the creation the other one
+  // needs, and the destroy that undoes it.
+  const std::string lesson_creation = "vmExt_CreateRtcCapture_" + std::to_string(lesson) + "_";
+  const std::string destroy_alone = "vmExt_CaptureDestroy_" + std::to_string(gone);
+  bool destroy_kept = false;
   for (const auto& row : StoredRecords(store)) {
+    if (gone != 0 && (row.first.compare(0, lesson_creation.size(), lesson_creation) == 0 ||
+                      row.first == destroy_alone)) {
+      destroy_kept = destroy_kept || row.first == destroy_alone;
+      continue;
+    }
     for (int id : made) {
       const std::string suffix = "_" + std::to_string(id);
       if (!alive.count(id) && row.first.size() > suffix.size() &&
@@ -95,6 +130,7 @@ TEST_P(DeviceCheckRecoveryTest, OnlyTheObjectsAliveAtTheKillComeBack) {
       }
     }
   }
+  EXPECT_EQ(destroy_kept, gone != 0);
   const pid_t first = f.ChildOf("live");
   ASSERT_NE(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -118,14 +154,15 @@ TEST_P(DeviceCheckRecoveryTest, OnlyTheObjectsAliveAtTheKillComeBack) {
     else
       EXPECT_EQ(answer[0].code, 2) << id << " was destroyed";
   }
-  // The lesson's capturer pushes again with its stream, made once.
+  // The lesson's capturer pushes again with its stream, made once (a screen
+  // with camera is two of the SDK's capturers).
   const std::vector<std::string> replayed = SdkLinesOfChild(2);
   EXPECT_TRUE(Contains(replayed, "SetStreamId lesson"));
   EXPECT_TRUE(Contains(replayed, "StartPush"));
   int creations = 0;
   for (const std::string& line : replayed)
     creations += line.find("CreateRtcCapture") != std::string::npos;
-  EXPECT_EQ(creations, 1) << ReadAll(sdk_log_);
+  EXPECT_EQ(creations, camera > 0 ? 2 : 1) << ReadAll(sdk_log_);
 }
 
 const DeviceCheckCase kDeviceCheckCases[] = {
@@ -138,6 +175,12 @@ const DeviceCheckCase kDeviceCheckCases[] = {
     {"TwentyChecksOneRenderId", 20, false, false},
     {"TwentyChecksDistinctRenderIds", 20, true, false},
     {"TwoChecksAfterTheLessonPushes", 2, false, true},
+    {"ScreenWithCameraItsCameraDestroyedAlone", 0, false, false, "screenWithCamera",
+     Alone::kCamera},
+    {"TwoChecksThenScreenWithCameraItsCameraDestroyedAlone", 2, false, false, "screenWithCamera",
+     Alone::kCamera},
+    {"ScreenWithCameraItsScreenDestroyedAlone", 0, false, false, "screenWithCamera",
+     Alone::kScreen},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences,

@@ -77,6 +77,26 @@ TEST(RecoveryLedger, KeepsTheRecordsOfTheObjectsAliveOnly) {
         Call("SetAppId", R"({"appId": "a"})"),
         Call("DestroyLiveCapture", R"({"id": 101, "camera_id": 102})")},
        {"vmExt_SetAppId"}},
+      {"a screen with camera, its camera destroyed alone: the creation stays for the screen, "
+       "with the camera's destroy",
+       {Call("CreateLiveCapture", R"({"source": "screenWithCamera", "renderid": "s"})", 101, 102),
+        Call("SetLiveCaptureCameraParam", R"({"id": 102, "width": 64})"),
+        Call("SetLiveCapturePushUrls", R"({"id": 101, "urls": "u"})"),
+        Call("DestroyLiveCapture", R"({"id": 102})")},
+       {"vmExt_CreateLiveCapture_101_102", "vmExt_SetLiveCapturePushUrls_101",
+        "vmExt_DestroyLiveCapture_102"}},
+      {"a screen with camera, its camera then its screen destroyed alone",
+       {Call("CreateLiveCapture", R"({"source": "screenWithCamera", "renderid": "s"})", 101, 102),
+        Call("SetLiveCapturePushUrls", R"({"id": 101, "urls": "u"})"),
+        Call("DestroyLiveCapture", R"({"id": 102})"), Call("DestroyLiveCapture", R"({"id": 101})")},
+       {}},
+      {"an RTC screen with camera, its screen destroyed alone: the camera stays",
+       {Call("CreateRtcCapture", R"({"classType": 1, "source": "screenWithCamera"})", 101, 102),
+        Call("StartPush", R"({"classType": 1, "id": 101})"),
+        Call("SetCaptureStreamId", R"({"classType": 1, "id": 102, "streamid": "c"})"),
+        Call("CaptureDestroy", R"({"classType": 1, "id": 101})")},
+       {"vmExt_CreateRtcCapture_101_102", "vmExt_SetCaptureStreamId_102",
+        "vmExt_CaptureDestroy_101"}},
       {"players destroyed and one left",
        {Call("CreateRtcPlayer", R"({"renderid": "a"})", 101),
         Call("CreateLivePlayer", R"({"renderid": "b"})", 102),
@@ -133,6 +153,28 @@ TEST(RecoveryLedger, ASeededObjectsRecordsLeaveWithIt) {
   EXPECT_EQ(removed, (std::vector<std::string>{"vmExt_AddWaterMark_101",
                                                "vmExt_CreateRtcCapture_101_102",
                                                "vmExt_StartPush_101"}));
+  EXPECT_EQ(ledger.records(), 1u);
+}
+
+// A recovered process whose store holds a camera destroyed alone: the camera
+// is no object of it, and the screen's destroy takes the creation and the
+// camera's destroy with it.
+TEST(RecoveryLedger, ASeededCameraDestroyedAloneStaysDestroyed) {
+  RecoveryLedger ledger;
+  ledger.Seed({{"vmExt_CreateLiveCapture_101_102", "{}"},
+               {"vmExt_SetLiveCapturePushUrls_101", "{}"},
+               {"vmExt_DestroyLiveCapture_102", R"({"id": 102})"}});
+  // A call on the camera names no object: it keys no record of its own.
+  StoreModel store;
+  store.Run(&ledger, Call("SetLiveCaptureCameraParam", R"({"id": 102, "width": 64})"));
+  EXPECT_EQ(store.Keys(), (std::vector<std::string>{"vmExt_SetLiveCaptureCameraParam"}));
+  std::vector<std::string> removed;
+  for (const StoreStep& step : ledger.Apply(Call("DestroyLiveCapture", R"({"id": 101})"), nullptr)) {
+    EXPECT_EQ(step.kind, StoreStep::Kind::kRemove);
+    removed.push_back(step.key);
+  }
+  ASSERT_EQ(removed.size(), 3u);
+  EXPECT_EQ(removed[0], "vmExt_CreateLiveCapture_101_102");
   EXPECT_EQ(ledger.records(), 1u);
 }
 

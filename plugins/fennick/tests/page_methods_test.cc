@@ -18,9 +18,11 @@
 
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/executable_metadata.h"
 #include "platform/os/url_opener.h"
 #include "plugins/fennick/tests/fennick_fixture.h"
+#include "testing/support/small_disk.h"
 
 namespace fennick_test {
 namespace {
@@ -287,6 +289,38 @@ TEST_F(PageMethodsTest, SaveImgToDesktopRefusesNamesThatLeaveTheFolder) {
             });
   std::error_code error;
   EXPECT_TRUE(fs::is_empty(home_.Path("Desktop"), error));
+}
+
+// A desktop that cannot hold the new picture: the save answers its error, the picture that had
+// the name stays whole, and nothing else is left beside it.
+TEST_F(PageMethodsTest, SaveImgToDesktopOnAFullDiskKeepsTheOldPicture) {
+  const std::string desktop = home_.Path("Desktop");
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(desktop, data_.Path("report"), [&] {
+    const std::string old_picture(600000, 'o');
+    if (platform::base::WriteWholeFile(desktop + "/x", old_picture) != 0)
+      return std::string("the old picture does not fit");
+    Start();
+    Json::Value params(Json::objectValue);
+    params["buf"] = platform::base::Base64Encode(std::string(600000, 'n'));
+    params["fileName"] = "\\u0078";  // x
+    const zarn_testing::RecordedAnswer answer =
+        Call("SaveImgToDesktop", platform::base::WriteCompactJson(params));
+    std::string wrong;
+    if (answer.code != -1)
+      wrong += "answered " + std::to_string(answer.code) + " " + answer.text + "; ";
+    if (ReadFile(desktop + "/x") != old_picture)
+      wrong += "the old picture is gone; ";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(desktop, error)) {
+      if (entry.path().filename() != "x")
+        wrong += "left " + entry.path().filename().string() + "; ";
+    }
+    Stop();
+    return wrong;
+  });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
 }
 
 TEST_F(PageMethodsTest, SaveImgToDesktopFallsBackToTheTempFolder) {

@@ -189,7 +189,7 @@ bool WriteNoisePicture(const std::string& path, uint32_t seed) {
 
 // A started tool child with three noise pictures in "pages" to bind into "out", the PDF roots
 // on the test's folder and every service on a closed loopback port but the address lookup,
-// which goes to |lookup_host|.
+// which goes to |lookup_host|, each transfer bounded by |http_total_timeout_ms|.
 class PdfExportChild {
  public:
   PdfExportChild()
@@ -200,7 +200,7 @@ class PdfExportChild {
         pages(folder.Path("pages")),
         out(folder.Path("out")) {}
 
-  void Start(const std::string& lookup_host) {
+  void Start(const std::string& lookup_host, int64_t http_total_timeout_ms = 30000) {
     ASSERT_EQ(sink_.Start(), 0);
     ASSERT_EQ(sink_.WriteCaCertificate(folder.Path("sink.pem")), 0);
     std::filesystem::create_directories(pages);
@@ -216,6 +216,7 @@ class PdfExportChild {
     app["fennick_sts_host"] = "127.0.0.1:1";
     app["fennick_download_host"] = "127.0.0.1:1";
     app["httpdns_client_ip_lookup_host"] = lookup_host;
+    app["fennick_http_total_timeout_ms"] = static_cast<Json::Int64>(http_total_timeout_ms);
     app["fennick_public_hosts"] = Json::Value(Json::arrayValue);
     app["fennick_pdf_allowed_roots"] = Json::Value(Json::arrayValue);
     app["fennick_pdf_allowed_roots"].append(folder.path());
@@ -308,12 +309,13 @@ TEST(FennickChild, DestroyEngineDuringTheSaveOfAPdfAnswersAndLeavesNoFile) {
       [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); },
       held);
   PdfExportChild c;
-  ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:" + std::to_string(lookup.port())));
+  // The held lookup must outlast the pages, which a sanitizer makes minutes.
+  ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:" + std::to_string(lookup.port()), 900000));
   c.f->Call(11, "tool", "GetNetworkStatus", "", c.f->harness.browser1);
   ASSERT_TRUE(lookup.WaitForRequests("/cityjson", 1, std::chrono::seconds(60)));
 
-  // Pages of 4800 x 4800 made of noise: some tens of megabytes to save.
-  c.Export(12, 4800);
+  // Pages of 2400 x 2400 made of noise: megabytes to save, in thousands of pieces.
+  c.Export(12, 2400);
   std::string hidden;
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !(hidden = HiddenPdfIn(c.out)).empty(); },
                                       std::chrono::seconds(60)));

@@ -302,14 +302,16 @@ std::string HiddenPdfIn(const std::string& folder) {
 TEST(FennickChild, DestroyEngineDuringTheSaveOfAPdfAnswersAndLeavesNoFile) {
   zarn_testing::HttpTestServer lookup;
   ASSERT_EQ(lookup.Start(), zarn_testing::HttpTestServer::kOk);
+  // The held lookup must outlast the pages, which a sanitizer makes minutes: the route's hold
+  // and the tool's transfer bound are both longer than any of the test's waits.
   zarn_testing::HttpRouteOptions held;
   held.hold_until_released = true;
+  held.release_bound = std::chrono::minutes(15);
   lookup.Handle(
       "GET", "/cityjson",
       [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); },
       held);
   PdfExportChild c;
-  // The held lookup must outlast the pages, which a sanitizer makes minutes.
   ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:" + std::to_string(lookup.port()), 900000));
   c.f->Call(11, "tool", "GetNetworkStatus", "", c.f->harness.browser1);
   ASSERT_TRUE(lookup.WaitForRequests("/cityjson", 1, std::chrono::seconds(60)));

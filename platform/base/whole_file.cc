@@ -58,6 +58,20 @@ bool ReadAllAt(int fd, uint64_t offset, size_t length, void* out) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* from = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, from, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    from += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 namespace {
 
 // A writer that finds its fixed temporary name replaced under it (another writer renamed it into
@@ -148,19 +162,11 @@ int WholeFileWriter::OpenFixed() {
 bool WholeFileWriter::Write(const void* data, size_t size) {
   if (fd_ < 0 || write_failed_)
     return false;
-  const char* from = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd_, from, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      write_failed_ = true;
-      return false;
-    }
-    from += n;
-    size -= static_cast<size_t>(n);
-    written_ += n;
+  if (!WriteAll(fd_, data, size)) {
+    write_failed_ = true;
+    return false;
   }
+  written_ += static_cast<int64_t>(size);
   return true;
 }
 

@@ -19,6 +19,10 @@ bool ReadWholeFile(const std::string& path, std::string* contents);
 // first or a read fails.
 bool ReadAllAt(int fd, uint64_t offset, size_t length, void* out);
 
+// Writes all |size| bytes of |data| to the open file |fd|, going on after short writes and
+// interruptions. False when a write fails (a full disk).
+bool WriteAll(int fd, const void* data, size_t size);
+
 // What bytes must be before they take a file's name.
 struct WholeFileCheck {
   // Status of the HTTP answer that carried them: anything outside 200-299 is no content, body

@@ -1,6 +1,7 @@
 #include "platform/pdf/pdf_document.h"
 
 #include <hpdf.h>
+#include <hpdf_streams.h>
 
 #include <cstring>
 
@@ -41,6 +42,27 @@ bool IsPng(const std::string& path) {
   return got == 8 && std::memcmp(head, kSignature, 8) == 0;
 }
 
+// A save in progress: the caller's sink, and whether it has refused a piece.
+struct SaveState {
+  const PdfDocument::Sink* sink;
+  bool refused = false;
+};
+
+// The stream's write: each piece of the saved document goes to the caller's sink. libharu does
+// not look at the result of every write and goes on through the document after one failed, so
+// the first refusal is sticky: no later piece reaches the sink, the document's error is set,
+// and End reports the save failed whatever libharu answers.
+HPDF_STATUS WriteToSink(HPDF_Stream stream, const HPDF_BYTE* data, HPDF_UINT size) {
+  auto* state = static_cast<SaveState*>(stream->attr);
+  if (!state->refused && (*state->sink)(data, size))
+    return HPDF_OK;
+  if (!state->refused) {
+    state->refused = true;
+    HPDF_SetError(stream->error, HPDF_FILE_IO_ERROR, 0);
+  }
+  return HPDF_FILE_IO_ERROR;
+}
+
 HPDF_Image LoadImage(HPDF_Doc doc, const std::string& path) {
   return IsPng(path) ? HPDF_LoadPngImageFromFile(doc, path.c_str())
                      : HPDF_LoadJpegImageFromFile(doc, path.c_str());
@@ -60,14 +82,13 @@ PdfDocument::~PdfDocument() {
     HPDF_Free(impl_->doc);
 }
 
-bool PdfDocument::Start(const std::string& path) {
+bool PdfDocument::Start() {
   if (impl_->doc)
     return false;
   error_ = 0;
   impl_->doc = HPDF_New(&RecordError, &error_);
   if (!impl_->doc)
     return false;
-  path_ = path;
   return HPDF_SetCompressionMode(impl_->doc, HPDF_COMP_ALL) == HPDF_OK;
 }
 
@@ -111,10 +132,23 @@ bool PdfDocument::DrawJpeg(const std::vector<unsigned char>& jpeg, double x, dou
                              static_cast<HPDF_REAL>(height)) == HPDF_OK;
 }
 
-bool PdfDocument::End() {
+bool PdfDocument::End(const Sink& sink) {
   if (!impl_->doc)
     return false;
-  const bool saved = HPDF_SaveToFile(impl_->doc, path_.c_str()) == HPDF_OK;
+  // libharu's save to a file opens the file itself and runs to the document's end, whatever
+  // the caller needs meanwhile: a document of large pages is hundreds of megabytes. Its save
+  // to the document's own stream writes into whatever stream the document holds, so the
+  // document is given a writer of ours, and every piece passes through |sink|, which can end
+  // the save between two pieces.
+  SaveState state{&sink};
+  HPDF_Stream stream = HPDF_CallbackWriter_New(impl_->doc->mmgr, &WriteToSink, &state);
+  bool saved = false;
+  if (stream) {
+    impl_->doc->stream = stream;
+    saved = HPDF_SaveToStream(impl_->doc) == HPDF_OK && !state.refused;
+    impl_->doc->stream = nullptr;
+    HPDF_Stream_Free(stream);
+  }
   HPDF_Free(impl_->doc);
   impl_->doc = nullptr;
   impl_->page = nullptr;

@@ -1,9 +1,11 @@
 // The PDF writer: a document of pages, each with a media box and pictures
-// drawn at their natural size, over libharu. libharu writes the file only when
-// the document ends.
+// drawn at their natural size, over libharu. libharu writes the document only
+// when it ends, through a sink of the caller's.
 #ifndef PLATFORM_PDF_PDF_DOCUMENT_H_
 #define PLATFORM_PDF_PDF_DOCUMENT_H_
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +20,12 @@ class PdfDocument {
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // A new document (PDF 1.3, streams compressed) to be written to |path|.
-  bool Start(const std::string& path);
+  // Takes the saved document's bytes, piece after piece in order; false ends the save (a stop,
+  // a full disk).
+  using Sink = std::function<bool(const unsigned char* data, size_t size)>;
+
+  // A new document (PDF 1.3, streams compressed).
+  bool Start();
   // A new page from (0, 0) to (width, height); later drawings go on it.
   bool AddPage(double width, double height);
   // Draws a JPEG or PNG file at its natural size with its lower-left corner
@@ -27,8 +33,9 @@ class PdfDocument {
   bool DrawImage(const std::string& path, double x, double y);
   // The same for a JPEG held in memory (no file is made for it).
   bool DrawJpeg(const std::vector<unsigned char>& jpeg, double x, double y);
-  // Writes the file. false when it cannot be written.
-  bool End();
+  // Writes the whole document through |sink| and frees it. false when the sink refused a piece
+  // (it then holds a cut document) or the document cannot be written.
+  bool End(const Sink& sink);
 
   // libharu's last error code and detail, 0 when none.
   unsigned long error() const { return error_; }
@@ -39,7 +46,6 @@ class PdfDocument {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::string path_;
   unsigned long error_ = 0;
 };
 

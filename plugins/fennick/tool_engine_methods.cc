@@ -363,13 +363,9 @@ void ToolEngine::SaveImgToDesktopJob(std::string buf, std::string file_name, Cal
     scaffold::AnswerFailure(callback, 4, "");
     return;
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  bool written = false;
-  if (file) {
-    written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    written = std::fclose(file) == 0 && written;
-  }
-  if (written) {
+  // Written under a temporary name and renamed once flushed: a full disk or a kill midway leaves
+  // the picture that had this name as it was, never a cut one.
+  if (platform::base::WriteWholeFile(path, bytes) == platform::base::kWholeFileOk) {
     const std::string text =
         "[ToolEngine::OnCallMethod_SaveImgToDesktop] write file success, path: " + path;
     Log(0, text);

@@ -131,8 +131,9 @@ void ToolEngine::WritePdfJob(const PdfJob& job, Callback* callback) {
   }
   if (Exists(path))
     path = Tool::MakeUniqueName(path);
-  // Stopping the engine stops the page in progress between two rows: DestroyEngine waits for
-  // one row, not for a whole page of up to 14400 rows.
+  // Stopping the engine stops the page in progress between two rows, and the document's save
+  // between two of its pieces: DestroyEngine waits for one row or one piece, not for a whole
+  // page of up to 14400 rows or a whole document.
   WritePdf writer(job.width, job.height, threads_.stop_token());
   if (!writer.StartPdf(path)) {
     writer.RemoveCreatedFile();
@@ -175,6 +176,11 @@ void ToolEngine::WritePdfJob(const PdfJob& job, Callback* callback) {
   }
   if (!writer.EndPdf()) {
     writer.RemoveCreatedFile();
+    if (writer.stopped()) {
+      pdf_busy_ = false;
+      scaffold::AnswerFailure(callback, 4, "");
+      return;
+    }
     finish(8, std::string(kPdfPrefix) + "close pdf failed", false);
     return;
   }

@@ -22,6 +22,9 @@ constexpr off_t kMaxPictureFileBytes = off_t{256} * 1024 * 1024;
 // Names taken by other files between the choice of a name and the end of the document: more
 // than a few in one job means something keeps making them, and the job fails instead.
 constexpr int kMaxRenameAttempts = 8;
+// libharu hands the saved document over in pieces of a few bytes to 4 KiB; they are gathered
+// into writes of this size, few enough system calls for a document of hundreds of megabytes.
+constexpr size_t kSaveWriteBytes = 256 * 1024;
 
 std::mutex g_picker_mutex;
 FolderPicker g_picker;
@@ -66,6 +69,42 @@ int ReadNumber(const std::string& text) {
   }
   return static_cast<int>(value);
 }
+
+// The saved document on its way into the hidden file: the stop is looked at before every piece
+// libharu hands over, so a stop during the save of a large document ends it at the next piece.
+class StoppableFileSink {
+ public:
+  StoppableFileSink(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) {
+    buffer_.reserve(kSaveWriteBytes);
+  }
+
+  bool Put(const unsigned char* data, size_t size) {
+    if (stop_ && stop_->load()) {
+      stopped_ = true;
+      return false;
+    }
+    if (buffer_.size() + size > kSaveWriteBytes && !Flush())
+      return false;
+    if (size >= kSaveWriteBytes)
+      return platform::base::WriteAll(fd_, data, size);
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+  }
+
+  bool Flush() {
+    const bool written = platform::base::WriteAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written;
+  }
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  int fd_;
+  const std::atomic<bool>* stop_;
+  bool stopped_ = false;
+  std::vector<unsigned char> buffer_;
+};
 
 }  // namespace
 
@@ -202,7 +241,7 @@ bool WritePdf::StartPdf(const std::string& path) {
   temporary_ = temporary;
   created_ = true;
   document_ = std::make_unique<platform::pdf::PdfDocument>();
-  return document_->Start(temporary_);
+  return document_->Start();
 }
 
 void WritePdf::RemoveCreatedFile() {
@@ -279,14 +318,22 @@ bool WritePdf::WriteJpg2Pdf(const std::string& picture,
 bool WritePdf::EndPdf() {
   if (!document_ || !created_)
     return false;
-  if (!document_->End())
+  if (stop_ && stop_->load()) {
+    stopped_ = true;
     return false;
+  }
+  const int fd = open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return false;
+  StoppableFileSink sink(fd, stop_);
+  bool saved = document_->End([&sink](const unsigned char* data, size_t size) {
+    return sink.Put(data, size);
+  }) && sink.Flush();
+  stopped_ = sink.stopped();
   // The bytes are on the disk before the name points at them.
-  const int fd = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0)
-    close(fd);
-  if (!synced)
+  saved = saved && fsync(fd) == 0;
+  saved = close(fd) == 0 && saved;
+  if (!saved)
     return false;
   // A file that took the name meanwhile is never replaced: the document takes the next free
   // name. File systems that cannot refuse a replacement are asked whether the name is free.

@@ -55,7 +55,8 @@ std::vector<uint8_t> ResizeBilinear(const uint8_t* rgb,
 class WritePdf {
  public:
   // Once |stop| (when given) is set, the page in progress stops between two rows of its
-  // picture and WriteJpg2Pdf answers false with stopped() true.
+  // picture and WriteJpg2Pdf answers false with stopped() true; the document's save stops
+  // between two of its pieces and EndPdf answers false with stopped() true.
   WritePdf(int width, int height, const std::atomic<bool>* stop = nullptr);
   ~WritePdf();
 

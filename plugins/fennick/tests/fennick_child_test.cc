@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,69 +187,163 @@ bool WriteNoisePicture(const std::string& path, uint32_t seed) {
   return platform::base::WriteJpegFile(path, picture, 90) == platform::base::kJpegOk;
 }
 
+// A started tool child with three noise pictures in "pages" to bind into "out", the PDF roots
+// on the test's folder and every service on a closed loopback port but the address lookup,
+// which goes to |lookup_host|, each transfer bounded by |http_total_timeout_ms|.
+class PdfExportChild {
+ public:
+  PdfExportChild()
+      : sink_(settings::BuiltinSettings().sls_access_key_id,
+              settings::BuiltinSettings().sls_access_key_secret,
+              settings::BuiltinSettings().record_aes_key,
+              settings::BuiltinSettings().record_aes_iv),
+        pages(folder.Path("pages")),
+        out(folder.Path("out")) {}
+
+  void Start(const std::string& lookup_host, int64_t http_total_timeout_ms = 30000) {
+    ASSERT_EQ(sink_.Start(), 0);
+    ASSERT_EQ(sink_.WriteCaCertificate(folder.Path("sink.pem")), 0);
+    std::filesystem::create_directories(pages);
+    std::filesystem::create_directories(out);
+    for (int page = 1; page <= 3; ++page) {
+      ASSERT_TRUE(WriteNoisePicture(pages + "/" + std::to_string(page) + "+p.jpg",
+                                    static_cast<uint32_t>(page)));
+    }
+    f = std::make_unique<ExtensionChildFixture>(ToolOptions(sink_, folder.Path("sink.pem")));
+    ASSERT_TRUE(f->installed);
+    Json::Value app;
+    ASSERT_TRUE(platform::base::ParseJsonObject(f->program.ReadFile("app.json"), &app));
+    app["fennick_sts_host"] = "127.0.0.1:1";
+    app["fennick_download_host"] = "127.0.0.1:1";
+    app["httpdns_client_ip_lookup_host"] = lookup_host;
+    app["fennick_http_total_timeout_ms"] = static_cast<Json::Int64>(http_total_timeout_ms);
+    app["fennick_public_hosts"] = Json::Value(Json::arrayValue);
+    app["fennick_pdf_allowed_roots"] = Json::Value(Json::arrayValue);
+    app["fennick_pdf_allowed_roots"].append(folder.path());
+    f->program.WriteFile("app.json", platform::base::WriteCompactJson(app));
+    f->Load(1, "tool", f->harness.browser1);
+    ASSERT_EQ(0, f->harness.browser1->AnswersFor(1, 1).at(0).code);
+    f->harness.RunOnUi([&]() { f->manager->AddBrowser(f->harness.browser1); });
+    f->Call(10, "tool", "StartEngine", R"({"appId": "a"})", f->harness.browser1);
+    ASSERT_EQ(0, f->harness.browser1->AnswersFor(10, 1).at(0).code);
+    child = f->ChildOf("tool");
+    ASSERT_NE(child, 0);
+  }
+
+  // "WritePdfFile" of the pages as |request_id|, into out/book.pdf with pages of |side|².
+  void Export(int request_id, int side) {
+    Json::Value pdf(Json::objectValue);
+    pdf["pdf_path"] = out + "/book.pdf";
+    pdf["file_path"] = pages;
+    pdf["pdf_weidth"] = side;
+    pdf["pdf_height"] = side;
+    pdf["is_select_path"] = false;
+    f->Call(request_id, "tool", "WritePdfFile", platform::base::WriteCompactJson(pdf),
+            f->harness.browser1);
+  }
+
+  // DestroyEngine as |request_id| is answered 0, the export |export_id| 4; the same child still
+  // answers, and nothing is left in "out".
+  void ExpectStoppedAndNothingLeft(int request_id, int export_id) {
+    ASSERT_EQ(0, f->harness.browser1->AnswersFor(request_id, 1, 60000).at(0).code);
+    const std::vector<PageMessage> answer = f->harness.browser1->AnswersFor(export_id, 1, 60000);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].code, 4);
+    f->Call(request_id + 1, "tool", "NoSuchMethod", "{}", f->harness.browser1);
+    ASSERT_EQ(f->harness.browser1->AnswersFor(request_id + 1, 1).size(), 1u);
+    EXPECT_EQ(f->ChildOf("tool"), child);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+
+ private:
+  zarn_testing::SlsSink sink_;
+
+ public:
+  zarn_testing::TempFolder folder;
+  const std::string pages;
+  const std::string out;
+  std::unique_ptr<ExtensionChildFixture> f;
+  pid_t child = 0;
+};
+
 // Closing the tool while it binds large noisy pictures into a PDF: the export stops between
 // two rows of a page whose encoding has already grown, DestroyEngine is answered, the child
 // lives on, and nothing is left in the output folder.
 TEST(FennickChild, DestroyEngineDuringAnExportAnswersAndLeavesNoFile) {
-  zarn_testing::SlsSink sink(settings::BuiltinSettings().sls_access_key_id,
-                             settings::BuiltinSettings().sls_access_key_secret,
-                             settings::BuiltinSettings().record_aes_key,
-                             settings::BuiltinSettings().record_aes_iv);
-  zarn_testing::TempFolder folder;
-  ASSERT_EQ(sink.Start(), 0);
-  ASSERT_EQ(sink.WriteCaCertificate(folder.Path("sink.pem")), 0);
-  const std::string pages = folder.Path("pages");
-  const std::string out = folder.Path("out");
-  std::filesystem::create_directories(pages);
-  std::filesystem::create_directories(out);
-  for (int page = 1; page <= 3; ++page) {
-    ASSERT_TRUE(WriteNoisePicture(pages + "/" + std::to_string(page) + "+p.jpg",
-                                  static_cast<uint32_t>(page)));
-  }
-  ExtensionChildFixture f(ToolOptions(sink, folder.Path("sink.pem")));
-  ASSERT_TRUE(f.installed);
-  Json::Value app;
-  ASSERT_TRUE(platform::base::ParseJsonObject(f.program.ReadFile("app.json"), &app));
-  app["fennick_sts_host"] = "127.0.0.1:1";
-  app["fennick_download_host"] = "127.0.0.1:1";
-  app["httpdns_client_ip_lookup_host"] = "127.0.0.1:1";
-  app["fennick_public_hosts"] = Json::Value(Json::arrayValue);
-  app["fennick_pdf_allowed_roots"] = Json::Value(Json::arrayValue);
-  app["fennick_pdf_allowed_roots"].append(folder.path());
-  f.program.WriteFile("app.json", platform::base::WriteCompactJson(app));
-
-  f.Load(1, "tool", f.harness.browser1);
-  ASSERT_EQ(0, f.harness.browser1->AnswersFor(1, 1).at(0).code);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-  f.Call(10, "tool", "StartEngine", R"({"appId": "a"})", f.harness.browser1);
-  ASSERT_EQ(0, f.harness.browser1->AnswersFor(10, 1).at(0).code);
-  const pid_t child = f.ChildOf("tool");
-  ASSERT_NE(child, 0);
-  const long before = ResidentKib(child);
-
-  Json::Value pdf(Json::objectValue);
-  pdf["pdf_path"] = out + "/book.pdf";
-  pdf["file_path"] = pages;
-  pdf["pdf_weidth"] = 14400;
-  pdf["pdf_height"] = 14400;
-  pdf["is_select_path"] = false;
-  f.Call(11, "tool", "WritePdfFile", platform::base::WriteCompactJson(pdf), f.harness.browser1);
+  PdfExportChild c;
+  ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:1"));
+  const long before = ResidentKib(c.child);
+  c.Export(11, 14400);
   // The first page is well under way once the child holds 16 MiB more: its decoded picture is
   // 6 MiB, the rest is the page's encoding, grown many times from its first room.
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return ResidentKib(child) > before + 16 * 1024; },
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return ResidentKib(c.child) > before + 16 * 1024; },
                                       std::chrono::seconds(120)));
-  EXPECT_EQ(AnswerCount(f, 11), 0u) << "the export ended before the stop";
+  EXPECT_EQ(AnswerCount(*c.f, 11), 0u) << "the export ended before the stop";
 
-  f.Call(12, "tool", "DestroyEngine", "", f.harness.browser1);
-  ASSERT_EQ(0, f.harness.browser1->AnswersFor(12, 1, 30000).at(0).code);
-  const std::vector<PageMessage> export_answer = f.harness.browser1->AnswersFor(11, 1, 30000);
-  ASSERT_EQ(export_answer.size(), 1u);
-  EXPECT_EQ(export_answer[0].code, 4);
-  // A later call is answered by the same child: the stop did not end it.
-  f.Call(13, "tool", "NoSuchMethod", "{}", f.harness.browser1);
-  ASSERT_EQ(f.harness.browser1->AnswersFor(13, 1).size(), 1u);
-  EXPECT_EQ(f.ChildOf("tool"), child);
-  EXPECT_TRUE(std::filesystem::is_empty(out));
+  c.f->Call(12, "tool", "DestroyEngine", "", c.f->harness.browser1);
+  c.ExpectStoppedAndNothingLeft(12, 11);
+}
+
+// The hidden file a PDF job writes in |folder|, "" while there is none.
+std::string HiddenPdfIn(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind(".pdf-", 0) == 0)
+      return entry.path().string();
+  }
+  return "";
+}
+
+// Closing the tool while it saves a large PDF: the save ends at its next piece, DestroyEngine is
+// answered, the child lives on, and nothing is left in the output folder. The save is caught at
+// its start by a read lease on the hidden file: the save's open for writing waits until the
+// lease is given up, and the test gives it up only once the engine's stop is set, which a
+// network job held on the loopback server proves by answering 4.
+TEST(FennickChild, DestroyEngineDuringTheSaveOfAPdfAnswersAndLeavesNoFile) {
+  zarn_testing::HttpTestServer lookup;
+  ASSERT_EQ(lookup.Start(), zarn_testing::HttpTestServer::kOk);
+  // The held lookup must outlast the pages, which a sanitizer makes minutes: the route's hold
+  // and the tool's transfer bound are both longer than any of the test's waits.
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  held.release_bound = std::chrono::minutes(15);
+  lookup.Handle(
+      "GET", "/cityjson",
+      [](const zarn_testing::HttpRequest&) { return zarn_testing::HttpResponse::Text(200, ""); },
+      held);
+  PdfExportChild c;
+  ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:" + std::to_string(lookup.port()), 900000));
+  c.f->Call(11, "tool", "GetNetworkStatus", "", c.f->harness.browser1);
+  ASSERT_TRUE(lookup.WaitForRequests("/cityjson", 1, std::chrono::seconds(60)));
+
+  // Pages of 2400 x 2400 made of noise: megabytes to save, in thousands of pieces.
+  c.Export(12, 2400);
+  std::string hidden;
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !(hidden = HiddenPdfIn(c.out)).empty(); },
+                                      std::chrono::seconds(60)));
+  // The lease's break is told with SIGIO, whose default would end the test.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &before), 0);
+  const int leased = open(hidden.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leased, 0);
+  ASSERT_EQ(fcntl(leased, F_SETLEASE, F_RDLCK), 0) << "the pages were done before the lease";
+  // The lease is being broken: the save has started and waits in its open.
+  const bool saving = zarn_testing::WaitUntil(
+      [&] { return fcntl(leased, F_GETLEASE) != F_RDLCK; }, std::chrono::seconds(300));
+  EXPECT_TRUE(saving);
+  EXPECT_EQ(AnswerCount(*c.f, 12), 0u) << "the export ended before its save";
+
+  c.f->Call(13, "tool", "DestroyEngine", "", c.f->harness.browser1);
+  const std::vector<PageMessage> status = c.f->harness.browser1->AnswersFor(11, 1, 60000);
+  EXPECT_EQ(status.size(), 1u);
+  EXPECT_EQ(status.empty() ? -1 : status[0].code, 4) << "the engine's stop is not set";
+  fcntl(leased, F_SETLEASE, F_UNLCK);
+  close(leased);
+  sigaction(SIGIO, &before, nullptr);
+  ASSERT_TRUE(saving);
+  c.ExpectStoppedAndNothingLeft(13, 12);
 }
 
 TEST(FennickChild, ACallUnansweredAtAKillIsAnsweredOnceByTheNewChild) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,9 +19,11 @@
 
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/executable_metadata.h"
 #include "platform/os/url_opener.h"
 #include "plugins/fennick/tests/fennick_fixture.h"
+#include "testing/support/small_disk.h"
 
 namespace fennick_test {
 namespace {
@@ -287,6 +290,59 @@ TEST_F(PageMethodsTest, SaveImgToDesktopRefusesNamesThatLeaveTheFolder) {
             });
   std::error_code error;
   EXPECT_TRUE(fs::is_empty(home_.Path("Desktop"), error));
+}
+
+// The program this test starts for the save on the small disk finds the disk's folder, and the
+// file that carries its findings back, in these.
+constexpr char kSmallDesktopVariable[] = "FENNICK_TEST_SMALL_DESKTOP";
+constexpr char kSmallDesktopReportVariable[] = "FENNICK_TEST_SMALL_DESKTOP_REPORT";
+
+// A desktop that cannot hold the new picture: the save answers its error, the picture that had
+// the name stays whole, and nothing else is left beside it. The small disk is a tmpfs that only
+// a forked child sees; the child runs this test again as a new program, which saves there (a
+// forked copy of this program, which has threads, may start none under ThreadSanitizer).
+TEST_F(PageMethodsTest, SaveImgToDesktopOnAFullDiskKeepsTheOldPicture) {
+  if (const char* small = std::getenv(kSmallDesktopVariable)) {
+    const std::string desktop = small;
+    std::string wrong;
+    const std::string old_picture(600000, 'o');
+    if (platform::base::WriteWholeFile(desktop + "/x", old_picture) != 0)
+      wrong += "the old picture does not fit; ";
+    environment_.Set("XDG_DESKTOP_DIR", desktop);
+    Start();
+    Json::Value params(Json::objectValue);
+    params["buf"] = platform::base::Base64Encode(std::string(600000, 'n'));
+    params["fileName"] = "\\u0078";  // x
+    const zarn_testing::RecordedAnswer answer =
+        Call("SaveImgToDesktop", platform::base::WriteCompactJson(params));
+    if (answer.code != -1)
+      wrong += "answered " + std::to_string(answer.code) + " " + answer.text + "; ";
+    if (ReadFile(desktop + "/x") != old_picture)
+      wrong += "the old picture is gone; ";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(desktop, error)) {
+      if (entry.path().filename() != "x")
+        wrong += "left " + entry.path().filename().string() + "; ";
+    }
+    Stop();
+    std::ofstream(std::getenv(kSmallDesktopReportVariable)) << wrong;
+    EXPECT_EQ(wrong, "");
+    return;
+  }
+  const std::string desktop = home_.Path("Desktop");
+  const std::string report = data_.Path("report");
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(desktop, report, [&] {
+    setenv(kSmallDesktopVariable, desktop.c_str(), 1);
+    setenv(kSmallDesktopReportVariable, report.c_str(), 1);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    execl("/proc/self/exe", "fennick_plugin_test", filter.c_str(), static_cast<char*>(nullptr));
+    return std::string("the test program could not be started again");
+  });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
 }
 
 TEST_F(PageMethodsTest, SaveImgToDesktopFallsBackToTheTempFolder) {

@@ -85,12 +85,18 @@ TEST_F(SamplingTest, CpuMemInfoAnswersTheCacheAndRefreshesAtMostEveryTenSeconds)
       count += line == "[ISysWin::GetProcessMemory] start";
     return count;
   };
+  // The answer is the cache as it stands when answered: empty, unless the refresh this call
+  // started has stored its values first (a thread held up on a loaded machine or under a
+  // sanitizer lets it). The refresh stores all its values at once, never a part of them.
   Json::Value first = Parse(Call("GetCurCpuMemInfo", "").text);
-  EXPECT_EQ(first["cpu_rate"].asString(), "0");
-  EXPECT_EQ(first["mem_total"].asString(), "0.000000");
-  EXPECT_EQ(first["cpuType"].asString(), "");
-  EXPECT_EQ(first["gpu_used"].asString(), "NA");
-  EXPECT_EQ(first["dpi"].asInt(), 0);
+  if (first["mem_total"].asString() == "0.000000") {
+    EXPECT_EQ(first["cpu_rate"].asString(), "0");
+    EXPECT_EQ(first["cpuType"].asString(), "");
+    EXPECT_EQ(first["gpu_used"].asString(), "NA");
+    EXPECT_EQ(first["dpi"].asInt(), 0);
+  } else {
+    EXPECT_FALSE(first["cpuType"].asString().empty());
+  }
   Json::Value later;
   ASSERT_TRUE(zarn_testing::WaitUntil([&] {
     later = Parse(Call("GetCurCpuMemInfo", "").text);

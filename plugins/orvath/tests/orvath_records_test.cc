@@ -188,9 +188,12 @@ TEST_F(OrvathRecordsTest, RecoveryStartsOnceAndReportsItsErrors) {
   EXPECT_TRUE(CallLogWith("login").empty());
 }
 
+// The second call comes while the first replay runs, however long the file: a short one keeps
+// the test's own work small (each second of media is 25 pictures drawn and encoded in this
+// process, slow under a sanitizer).
 TEST_F(OrvathRecordsTest, ASecondRecoveryWhileRecoveringDoesNothing) {
   LogIn();
-  const std::string media = ServeFile(3, "long", 30);
+  const std::string media = ServeFile(3, "long", 2);
   kxplayer::script::SetClockScale(1);
   auto* store = host_->recovery().store("ai_player_ext");
   ASSERT_TRUE(Call("PlayFiles", "{\"fileInfoList\":[{\"id\":\"L\",\"hls\":[\"" + media + "\"]}]}")

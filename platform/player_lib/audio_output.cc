@@ -116,6 +116,8 @@ bool AudioOutput::Start() {
   if (stream_) {
     pa_stream_set_state_callback(stream_, WakeStreamWaiters, mainloop_);
     pa_stream_set_write_callback(stream_, WakeWriter, mainloop_);
+    // A writer waiting for room takes each timing update as it comes.
+    pa_stream_set_latency_update_callback(stream_, WakeStreamWaiters, mainloop_);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) == 0) {
@@ -185,15 +187,24 @@ void AudioOutput::FlushServer() {
   WaitForOperation(mainloop_, pa_stream_flush(stream_, WakeOperationWaiters, mainloop_));
 }
 
-bool AudioOutput::WriteAll(const int16_t* samples, size_t count) {
-  const char* data = reinterpret_cast<const char*>(samples);
-  size_t left = count * sizeof(int16_t);
+bool AudioOutput::WriteAll(const Chunk& chunk, uint64_t flushes) {
+  const char* data = reinterpret_cast<const char*>(chunk.samples.data());
+  size_t left = chunk.samples.size() * sizeof(int16_t);
+  size_t done = 0;
   constexpr size_t kFrameBytes = kAudioChannels * sizeof(int16_t);
   while (left > 0) {
     size_t room;
     while ((room = pa_stream_writable_size(stream_)) == 0) {
       if (stopping_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return false;
+      // The wait lasts as long as the sink takes to start (or stalls): the
+      // clock takes the server's reading of what is written so far now, and
+      // again at each timing update. Taken only once a piece was written
+      // whole, the clock had no reading at all when the server's first
+      // answer came after the buffer had filled (a loaded machine), and the
+      // pictures ran on by the wall clock ahead of a sound not yet heard.
+      if (done > 0)
+        TakeReading(chunk, done / sizeof(int16_t), flushes, /*ask_next=*/false);
       pa_threaded_mainloop_wait(mainloop_);
     }
     if (room == static_cast<size_t>(-1))
@@ -203,11 +214,33 @@ bool AudioOutput::WriteAll(const int16_t* samples, size_t count) {
       return false;
     data += room;
     left -= room;
+    done += room;
   }
   return true;
 }
 
-double AudioOutput::ReadLatency(double* at_ms, bool* playing) {
+void AudioOutput::TakeReading(const Chunk& chunk, size_t samples, uint64_t flushes,
+                              bool ask_next) {
+  double read_at_ms = 0;
+  bool playing = false;
+  const double latency_ms = ReadLatency(&read_at_ms, &playing, ask_next);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (flushes != flushes_)
+    return;
+  if (reading_.written_start_ms < 0)
+    reading_.written_start_ms = chunk.media_ms;
+  if (latency_ms < 0)
+    return;
+  const double played_ms =
+      static_cast<double>(samples / kAudioChannels) * 1000.0 / kAudioRate;
+  reading_.written_end_ms = chunk.media_ms + played_ms * chunk.media_per_ms;
+  reading_.media_per_ms = chunk.media_per_ms;
+  reading_.latency_ms = latency_ms;
+  reading_.playing = playing;
+  reading_.read_at_ms = read_at_ms;
+}
+
+double AudioOutput::ReadLatency(double* at_ms, bool* playing, bool ask_next) {
   // The next reading is asked for without waiting for it: a round trip to a
   // loaded server after every write left the writer too little time to keep
   // the server fed.
@@ -215,7 +248,7 @@ double AudioOutput::ReadLatency(double* at_ms, bool* playing) {
     pa_operation_unref(timing_update_);
     timing_update_ = nullptr;
   }
-  if (!timing_update_)
+  if (!timing_update_ && ask_next)
     timing_update_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   if (!timing || timing->write_index_corrupt || timing->read_index_corrupt)
@@ -289,10 +322,9 @@ void AudioOutput::Run() {
         sample = static_cast<int16_t>(std::lrint(sample * volume));
     }
     pa_threaded_mainloop_lock(mainloop_);
-    const bool written = WriteAll(chunk.samples.data(), chunk.samples.size());
-    double read_at_ms = 0;
-    bool playing = false;
-    const double latency_ms = written ? ReadLatency(&read_at_ms, &playing) : -1;
+    const bool written = WriteAll(chunk, flushes);
+    if (written)
+      TakeReading(chunk, chunk.samples.size(), flushes, /*ask_next=*/true);
     pa_threaded_mainloop_unlock(mainloop_);
     lock.lock();
     writing_ = false;
@@ -303,20 +335,6 @@ void AudioOutput::Run() {
       FlushServer();
       pa_threaded_mainloop_unlock(mainloop_);
       lock.lock();
-      continue;
-    }
-    if (written && reading_.written_start_ms < 0)
-      reading_.written_start_ms = chunk.media_ms;
-    if (!written || latency_ms < 0)
-      continue;
-    {
-      const double played_ms =
-          static_cast<double>(chunk.samples.size() / kAudioChannels) * 1000.0 / kAudioRate;
-      reading_.written_end_ms = chunk.media_ms + played_ms * chunk.media_per_ms;
-      reading_.media_per_ms = chunk.media_per_ms;
-      reading_.latency_ms = latency_ms;
-      reading_.playing = playing;
-      reading_.read_at_ms = read_at_ms;
     }
   }
 }

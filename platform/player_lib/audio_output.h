@@ -96,12 +96,17 @@ class AudioOutput {
   };
   void Run();
   // These run with the main loop locked.
-  bool WriteAll(const int16_t* samples, size_t count);
+  // Writes |chunk|, taken from the queue after flush number |flushes|.
+  bool WriteAll(const Chunk& chunk, uint64_t flushes);
   void FlushServer();
   // What was written but is not heard yet, in milliseconds, as the server
   // last told it (never the library's own estimate), and when that was; -1
-  // when the server has not told it since a flush. Asks for the next reading.
-  double ReadLatency(double* at_ms, bool* playing);
+  // when the server has not told it since a flush. With |ask_next|, asks for
+  // the next reading.
+  double ReadLatency(double* at_ms, bool* playing, bool ask_next = true);
+  // The clock's reading from the server's, with the first |samples| of
+  // |chunk| written; none once a flush came after |flushes|. Takes mutex_.
+  void TakeReading(const Chunk& chunk, size_t samples, uint64_t flushes, bool ask_next);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -20,6 +19,7 @@ namespace kxplayer {
 namespace {
 
 constexpr const char* kSuffix = ".kxc";
+constexpr const char* kPartSuffix = ".part";
 
 }  // namespace
 
@@ -71,23 +71,18 @@ void HlsCache::Write(const std::string& url, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (folder_.empty() || bytes.size() > limit_bytes_)
     return;
-  const std::string path = PathFor(url);
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
+  // A later open plays what the cache holds as the segment itself: an entry
+  // takes its name only once every byte is flushed, and a failed write (a
+  // full disk) leaves the copy it would have replaced. The fixed temporary
+  // name is taken over from a process killed while writing the same entry.
+  platform::base::WholeFileWriter writer(PathFor(url), kPartSuffix);
+  if (writer.Open() != platform::base::kWholeFileOk)
     return;
-  }
+  writer.Write(bytes.data(), bytes.size());
+  platform::base::WholeFileCheck check;
+  check.length = static_cast<int64_t>(bytes.size());
+  if (writer.Commit(check) != platform::base::kWholeFileOk)
+    return;
   Evict();
 }
 

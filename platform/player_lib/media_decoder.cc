@@ -314,6 +314,7 @@ int MediaDecoder::OpenInput() {
     frame_rate_ = frame_rate_hint_;
   if (stream->start_time != AV_NOPTS_VALUE)
     first_pts_ = stream->start_time;
+  ResetTimeline(&timeline_);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!frame_ || !packet_) {
@@ -321,6 +322,38 @@ int MediaDecoder::OpenInput() {
     return kInvalid;
   }
   return kOk;
+}
+
+void PictureTimeline::Reset(int64_t frame, int64_t max_gap) {
+  frame_ = frame;
+  max_gap_ = max_gap;
+  started_ = false;
+  latest_ = 0;
+  offset_ = 0;
+}
+
+int64_t PictureTimeline::Place(int64_t stamp) {
+  if (!started_) {
+    started_ = true;
+    latest_ = stamp;
+  } else if (stamp > latest_ + max_gap_ || stamp < latest_ - max_gap_) {
+    offset_ = latest_ + offset_ + frame_ - stamp;
+    latest_ = stamp;
+  } else {
+    latest_ = std::max(latest_, stamp);
+  }
+  return stamp + offset_;
+}
+
+bool MediaDecoder::StampsMayJump() const {
+  return !IsIndexed(format_);
+}
+
+void MediaDecoder::ResetTimeline(PictureTimeline* timeline) const {
+  const AVRational base = format_->streams[video_stream_]->time_base;
+  const AVRational frame = av_inv_q(av_d2q(frame_rate_, 100000));
+  timeline->Reset(av_rescale_q(1, frame, base),
+                  av_rescale_q(PictureTimeline::kMaxStampGapMs, AVRational{1, 1000}, base));
 }
 
 int64_t MediaDecoder::VideoTimeMs(int64_t pts) const {
@@ -339,6 +372,9 @@ int MediaDecoder::Scan(MediaScan* scan) {
   const AVRational base = format_->streams[video_stream_]->time_base;
   int64_t index = 0;
   read_since_open_ = true;
+  const bool may_jump = StampsMayJump();
+  PictureTimeline timeline;
+  ResetTimeline(&timeline);
   while (av_read_frame(format_, packet_) >= 0) {
     if (packet_->stream_index == video_stream_) {
       int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
@@ -346,6 +382,8 @@ int MediaDecoder::Scan(MediaScan* scan) {
       if (pts == AV_NOPTS_VALUE) {
         // Raw streams: the frame rate gives the times.
         pts = av_rescale_q(index, av_inv_q(av_d2q(frame_rate_, 100000)), base);
+      } else if (may_jump) {
+        pts = timeline.Place(pts);
       }
       if (duration <= 0)
         duration = av_rescale_q(1, av_inv_q(av_d2q(frame_rate_, 100000)), base);
@@ -471,6 +509,8 @@ int MediaDecoder::ConvertPicture(DecodedPicture* picture) {
   int64_t pts = frame_->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE)
     pts = frame_->pts;
+  if (pts != AV_NOPTS_VALUE && StampsMayJump())
+    pts = timeline_.Place(pts);
   if (pts == AV_NOPTS_VALUE || first_pts_ == INT64_MIN) {
     if (pts != AV_NOPTS_VALUE && first_pts_ == INT64_MIN)
       first_pts_ = pts;

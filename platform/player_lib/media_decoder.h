@@ -25,10 +25,42 @@ constexpr int kMaxPictureSide = 4096;
 
 // What a demux-only scan of a file found.
 struct MediaScan {
-  int64_t duration_ms = 0;   // from the first frame to the end of the last
+  // From the first frame to the end of the last, on the file's timeline
+  // (PictureTimeline).
+  int64_t duration_ms = 0;
   int64_t frame_count = 0;
   double frame_rate = 0;     // 0 when the file does not say
   std::vector<int64_t> key_frames_ms;  // relative to the first frame
+};
+
+// The time stamps of a file's pictures as played: where they jump within the
+// file (a stream stamped anew, a discontinuity inside an HLS segment, a cut
+// in a recording) the picture after the jump follows the one before it by a
+// frame, and those after it keep that offset, so that the pictures are one
+// run on the file's timeline. A jump froze the picture before it for the
+// rest of its segment (those after it stamped far ahead of the segment) or
+// raced through those after it (stamped back). The same rule serves a scan
+// of the packets (decode order) and the decoded pictures (presentation
+// order): reordered pictures stay within the bound of each other.
+class PictureTimeline {
+ public:
+  // Two pictures in a row further apart than this, either way, are a jump:
+  // the longest a picture of the slowest frame rate the player takes lasts.
+  // It is also the bound past which a segment's length is counted from its
+  // pictures rather than their stamps.
+  static constexpr int64_t kMaxStampGapMs = 1000;
+
+  // |frame| and |max_gap| in the units of the stamps.
+  void Reset(int64_t frame, int64_t max_gap);
+  // Where a picture stamped |stamp| goes on the file's timeline.
+  int64_t Place(int64_t stamp);
+
+ private:
+  int64_t frame_ = 0;
+  int64_t max_gap_ = 0;
+  bool started_ = false;
+  int64_t latest_ = 0;  // the latest stamp since the last jump
+  int64_t offset_ = 0;
 };
 
 // A decoded picture, I420; it holds its frame (no copy of the pixels).
@@ -38,7 +70,9 @@ struct DecodedPicture {
   int strides[3] = {0, 0, 0};
   int width = 0;
   int height = 0;
-  int64_t time_ms = 0;  // relative to the first frame of the file
+  // Relative to the first frame of the file, on its timeline: stamps that
+  // jump within the file are re-based (PictureTimeline).
+  int64_t time_ms = 0;
   bool key = false;
 
   // True when the decoder keeps no reference to the pixels: it will neither
@@ -103,6 +137,11 @@ class MediaDecoder {
   void CloseInput(bool keep_audio = false);
   int ConvertPicture(DecodedPicture* picture);
   int64_t VideoTimeMs(int64_t pts) const;
+  // Whether the pictures' stamps may jump within the file: not where they
+  // come from an index (MP4), whose pictures may stand long by design.
+  bool StampsMayJump() const;
+  // A timeline in the video stream's units at its frame rate.
+  void ResetTimeline(PictureTimeline* timeline) const;
   void OpenAudio();
   void DecodeAudio(AVPacket* packet);
 
@@ -140,6 +179,8 @@ class MediaDecoder {
   bool input_ended_ = false;
   bool read_since_open_ = false;  // packets were read since the input opened
   std::string last_error_;
+  // Decoded pictures placed on the file's timeline (streams that can jump).
+  PictureTimeline timeline_;
 
   friend int ReadBytes(void* opaque, uint8_t* buffer, int size);
   friend int64_t SeekBytes(void* opaque, int64_t offset, int whence);

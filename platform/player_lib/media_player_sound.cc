@@ -153,20 +153,25 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
   // where the last segment's sound ended.
   const Segment& segment = media_.segments[audio_segment_];
   const double stamped = static_cast<double>(segment.start_ms + first_ms);
-  // Sound stamped outside its segment (give or take the longest hole filled)
-  // has had its time stamps jumped: a stream stamped anew, a discontinuity.
-  // Its clock is re-based: the first piece after a start or seek goes to its
-  // segment's start, a later one on from the sound fed so far, and the rest of
-  // the jumped run follows it. Sound back within its segment needs none.
-  const auto within_segment = [&](double ms) {
+  // Sound stamped outside its segment (give or take the longest hole filled),
+  // or further back than that from the sound fed before it, has had its time
+  // stamps jumped: a stream stamped anew, a discontinuity, at a segment's
+  // start or inside it. Its clock is re-based: the first piece after a start
+  // or seek goes to its segment's start, a later one on from the sound fed so
+  // far, and the rest of the jumped run follows it. Sound back within its
+  // segment needs none. (A jump ahead that stays inside the segment reads as
+  // a hole in the sound, below.)
+  const bool fed_before = audio_stream_end_known_;
+  const auto fits = [&](double rebase_ms) {
+    const double ms = stamped + rebase_ms;
     return ms >= static_cast<double>(segment.start_ms) - kMaxSilenceMs &&
-           ms <= static_cast<double>(segment.start_ms + segment.duration_ms) + kMaxSilenceMs;
+           ms <= static_cast<double>(segment.start_ms + segment.duration_ms) + kMaxSilenceMs &&
+           !(fed_before && ms < audio_from_ms_ - kMaxSilenceMs);
   };
-  if (within_segment(stamped)) {
+  if (fits(0)) {
     audio_rebase_ms_ = 0;
-  } else if (!within_segment(stamped + audio_rebase_ms_)) {
-    audio_rebase_ms_ = (audio_stream_end_known_ ? audio_from_ms_
-                                                : static_cast<double>(segment.start_ms)) -
+  } else if (!fits(audio_rebase_ms_)) {
+    audio_rebase_ms_ = (fed_before ? audio_from_ms_ : static_cast<double>(segment.start_ms)) -
                        stamped;
     LibraryState::Get().Diagnostic("sound time stamps jumped by " +
                                    FormatNumber(static_cast<float>(-audio_rebase_ms_)) + " ms");

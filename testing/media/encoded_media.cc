@@ -339,12 +339,16 @@ std::string ServeEncodedMedia(HttpTestServer* server,
 
 namespace {
 
-// A 33-bit time stamp of a PES header (the marker bits kept) moved by |shift|.
+// A 33-bit time stamp of a PES header.
+int64_t ReadStamp(const uint8_t* field) {
+  return (static_cast<int64_t>(field[0] >> 1) & 0x07) << 30 |
+         static_cast<int64_t>(field[1]) << 22 | static_cast<int64_t>(field[2] >> 1) << 15 |
+         static_cast<int64_t>(field[3]) << 7 | static_cast<int64_t>(field[4] >> 1);
+}
+
+// The same moved by |shift| (the marker bits kept).
 void ShiftStamp(uint8_t* field, int64_t shift) {
-  int64_t stamp = (static_cast<int64_t>(field[0] >> 1) & 0x07) << 30 |
-                  static_cast<int64_t>(field[1]) << 22 | static_cast<int64_t>(field[2] >> 1) << 15 |
-                  static_cast<int64_t>(field[3]) << 7 | static_cast<int64_t>(field[4] >> 1);
-  stamp = (stamp + shift) & ((int64_t{1} << 33) - 1);
+  const int64_t stamp = (ReadStamp(field) + shift) & ((int64_t{1} << 33) - 1);
   field[0] = static_cast<uint8_t>((field[0] & 0xf1) | ((stamp >> 29) & 0x0e));
   field[1] = static_cast<uint8_t>(stamp >> 22);
   field[2] = static_cast<uint8_t>((field[2] & 0x01) | ((stamp >> 14) & 0xfe));
@@ -354,11 +358,14 @@ void ShiftStamp(uint8_t* field, int64_t shift) {
 
 }  // namespace
 
-bool ShiftTsSoundStamps(std::string* segment, int64_t shift_ms) {
+bool ShiftTsStamps(std::string* segment, TsStream stream, int64_t shift_ms, int64_t from_ms) {
   constexpr size_t kPacket = 188;
   if (segment->empty() || segment->size() % kPacket != 0)
     return false;
   const int64_t shift = shift_ms * 90;  // the 90 kHz clock of MPEG-TS
+  const int first_id = stream == TsStream::kSound ? 0xc0 : 0xe0;
+  const int last_id = stream == TsStream::kSound ? 0xdf : 0xef;
+  int64_t first_stamp = -1;
   for (size_t at = 0; at < segment->size(); at += kPacket) {
     auto* packet = reinterpret_cast<uint8_t*>(&(*segment)[at]);
     if (packet[0] != 0x47)
@@ -373,11 +380,17 @@ bool ShiftTsSoundStamps(std::string* segment, int64_t shift_ms) {
     if (payload + 19 > kPacket)
       continue;
     uint8_t* pes = packet + payload;
-    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] < 0xc0 || pes[3] > 0xdf)
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] < first_id || pes[3] > last_id)
       continue;
     const int flags = pes[7] >> 6;
-    if (flags & 0x02)
-      ShiftStamp(pes + 9, shift);
+    if (!(flags & 0x02))
+      continue;
+    const int64_t stamp = ReadStamp(pes + 9);
+    if (first_stamp < 0)
+      first_stamp = stamp;
+    if (stamp - first_stamp < from_ms * 90)
+      continue;
+    ShiftStamp(pes + 9, shift);
     if (flags == 0x03)
       ShiftStamp(pes + 14, shift);
   }

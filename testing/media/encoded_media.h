@@ -61,10 +61,14 @@ std::string ServeEncodedMedia(HttpTestServer* server,
                               const std::string& folder,
                               const EncodedMedia& media);
 
-// Moves the time stamps of the sound (MPEG audio stream ids) of one MPEG-TS
-// segment by |shift_ms|, as a server that stamps a stream anew does; false
-// when |segment| is no MPEG-TS.
-bool ShiftTsSoundStamps(std::string* segment, int64_t shift_ms);
+enum class TsStream { kSound, kPictures };
+
+// Moves the time stamps of the sound (MPEG audio stream ids) or the pictures
+// (video stream ids) of one MPEG-TS segment by |shift_ms|, as a server that
+// stamps a stream anew does: from |from_ms| after the stream's first stamp in
+// the segment on (0: all of them, a jump at the segment's start). False when
+// |segment| is no MPEG-TS.
+bool ShiftTsStamps(std::string* segment, TsStream stream, int64_t shift_ms, int64_t from_ms = 0);
 
 // A master playlist naming |variants|: (relative URI, bandwidth).
 std::string MakeMasterPlaylist(const std::vector<std::pair<std::string, int>>& variants);

@@ -191,7 +191,8 @@ TEST_F(PlayerClockTest, ASoundTimeStampJumpKeepsThePicturesOnTheWallClock) {
         << error;
     ASSERT_EQ(media.files.size(), 9u);  // the playlist and eight segments
     for (size_t segment = c.first; segment <= c.last; ++segment)
-      ASSERT_TRUE(zarn_testing::ShiftTsSoundStamps(&media.files[1 + segment].second, 100000));
+      ASSERT_TRUE(zarn_testing::ShiftTsStamps(&media.files[1 + segment].second,
+                                               zarn_testing::TsStream::kSound, 100000));
     const std::string url =
         server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
     kxplayer::script::ListenToSound(true);
@@ -200,6 +201,61 @@ TEST_F(PlayerClockTest, ASoundTimeStampJumpKeepsThePicturesOnTheWallClock) {
     kxplayer::script::ListenToSound(false);
     // Nearly all eight seconds of sound were handed to the output.
     EXPECT_GE(sound, 2u * 48000 * 75 / 10);
+  }
+}
+
+// Time stamps that jump in the middle of a segment, not at its start: the
+// stream that jumped is re-based there and goes on from where it was, so
+// every picture is shown on the wall clock and the sound goes on. Pictures
+// stamped 100 s ahead froze the picture before the jump for the rest of the
+// segment and skipped those after it; stamped back, they were raced through.
+// Sound stamped back was dropped as heard already, a second of it.
+TEST_F(PlayerClockTest, AJumpInsideASegmentIsReBasedForEachStream) {
+  struct Case {
+    const char* name;
+    bool pictures;
+    bool sound;
+    int64_t shift_ms;
+  };
+  const Case cases[] = {{"pictures ahead", true, false, 100000},
+                        {"pictures back", true, false, -1500},
+                        {"sound ahead", false, true, 100000},
+                        {"sound back", false, true, -1500},
+                        {"both ahead", true, true, 100000}};
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn_testing::EncodedMediaOptions options;
+    options.file_number = kFile;
+    options.frame_count = 150;  // three segments of two seconds
+    options.segment_seconds = 2.0;
+    zarn_testing::EncodedMedia media;
+    std::string error;
+    const std::string name = "inside" + std::to_string(number++);
+    ASSERT_TRUE(zarn_testing::MakeEncodedMedia(zarn_testing::EncodedKind::kHlsTs, name, options,
+                                               &media, &error))
+        << error;
+    ASSERT_EQ(media.files.size(), 4u);  // the playlist and three segments
+    // From the middle of the second segment on, to its end.
+    std::string& segment = media.files[2].second;
+    if (c.pictures) {
+      ASSERT_TRUE(zarn_testing::ShiftTsStamps(&segment, zarn_testing::TsStream::kPictures,
+                                              c.shift_ms, 1000));
+    }
+    if (c.sound) {
+      ASSERT_TRUE(zarn_testing::ShiftTsStamps(&segment, zarn_testing::TsStream::kSound,
+                                              c.shift_ms, 1000));
+    }
+    const std::string url =
+        server_.Url(zarn_testing::ServeEncodedMedia(&server_, "/" + name, media));
+    kxplayer::script::ListenToSound(true);
+    const Playback playback = PlayToTheEnd(url, std::chrono::seconds(30));
+    ExpectEveryPictureOnTime(playback, 150);
+    EXPECT_NEAR(playback.duration_ms, 6000, kFrameMs);
+    const size_t sound = kxplayer::script::TakeSound().size();
+    kxplayer::script::ListenToSound(false);
+    // Nearly all six seconds of sound were handed to the output.
+    EXPECT_GE(sound, 2u * 48000 * 55 / 10);
   }
 }
 

@@ -302,18 +302,35 @@ ToneFaults CheckTone(const std::vector<int16_t>& interleaved, size_t skip_frames
   return faults;
 }
 
+// The library's log lines that hold |text|.
+size_t LogLinesWith(const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : kxplayer::script::Diagnostics())
+    count += line.find(text) != std::string::npos;
+  return count;
+}
+
 // A tone through HLS playlists of several segments, MPEG-TS and fragmented
 // MP4: the sound handed to the output goes on across every segment boundary
 // with no run of silence and no jump. Each segment's sound used to be cut
 // where its first picture starts (in these formats a segment's sound starts
 // a little before it) and the hole filled with zeros, about 90 ms at every
 // boundary.
+//
+// The test daemon's sink starts a stream up to two seconds late (it first
+// sleeps out the block it rendered while idle); on a loaded machine under a
+// sanitizer that came past the three seconds the pictures wait for a sink's
+// start, and the player rightly started the sound again from the pictures,
+// once, with a coder opened afresh. The test joined the two stretches into
+// one and failed on the seam. Each stretch is judged on its own; only that
+// one restart, which the player logs, may split the sound.
 TEST(PlayerSoundTest, SoundGoesOnAcrossSegmentBoundaries) {
   zarn_testing::PulseAudioDaemon pulse;
   ASSERT_TRUE(pulse.Start()) << pulse.log();
   kxplayer::script::Reset();
   zarn_testing::HttpTestServer server;
   ASSERT_EQ(server.Start(), zarn_testing::HttpTestServer::kOk);
+  const std::string kLateStart = "the sound did not start";
   for (auto kind : {zarn_testing::EncodedKind::kHlsTs, zarn_testing::EncodedKind::kHlsFmp4}) {
     const std::string name = kind == zarn_testing::EncodedKind::kHlsTs ? "ts" : "fmp4";
     SCOPED_TRACE(name);
@@ -327,23 +344,38 @@ TEST(PlayerSoundTest, SoundGoesOnAcrossSegmentBoundaries) {
     const std::string url =
         server.Url(zarn_testing::ServeEncodedMedia(&server, "/" + name, media));
     kxplayer::script::ListenToSound(true);
+    const size_t late_starts_before = LogLinesWith(kLateStart);
     PlayerRecorder recorder;
     JWMediaPlayer* player = jw_createJWMediaPlayer();
     recorder.Attach(player);
     ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
     ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
     jw_destroyJWMediaPlayer(&player);
-    const std::vector<int16_t> sound = kxplayer::script::TakeSound();
+    const std::vector<std::vector<int16_t>> stretches = kxplayer::script::TakeSoundStretches();
     kxplayer::script::ListenToSound(false);
+    const size_t late_starts = LogLinesWith(kLateStart) - late_starts_before;
+    std::string log;
+    for (const std::string& line : kxplayer::script::Diagnostics())
+      log += line + "\n";
+    SCOPED_TRACE("the library's log:\n" + log);
+    std::cout << name << ": " << stretches.size() << " stretch(es) of sound, " << late_starts
+              << " start(s) of the sink given up\n";
+    EXPECT_LE(late_starts, 1u);
+    ASSERT_EQ(stretches.size(), 1 + late_starts);
+    size_t total = 0;
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      SCOPED_TRACE("stretch " + std::to_string(i));
+      total += stretches[i].size();
+      // The coder's own start (a silent frame, then the tone fading in) and
+      // the end of the stretch are left out.
+      const ToneFaults faults = CheckTone(stretches[i], 4800, 4800);
+      EXPECT_LT(faults.longest_quiet_run, 4u);
+      EXPECT_EQ(faults.jumps, 0u) << "first at " << faults.first_jump / 48.0 + 100
+                                  << " ms of the stretch";
+    }
     // Nearly all four seconds were handed over (the sound starts with the
-    // first step of playback).
-    EXPECT_GE(sound.size(), 2u * 48000 * 37 / 10);
-    // The coder's own start (a silent frame, then the tone fading in) and
-    // the end of the tone are left out.
-    const ToneFaults faults = CheckTone(sound, 4800, 4800);
-    EXPECT_LT(faults.longest_quiet_run, 4u);
-    EXPECT_EQ(faults.jumps, 0u) << "first at " << faults.first_jump / 48.0 + 100
-                                << " ms of the sound";
+    // first step of playback, and again no later than the pictures).
+    EXPECT_GE(total, 2u * 48000 * 37 / 10);
   }
   EXPECT_EQ(kxplayer::script::LiveThreadCount(), 0);
 }

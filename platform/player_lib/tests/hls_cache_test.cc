@@ -1,0 +1,76 @@
+// The library's disk cache on its own (its source compiled in): what it keeps
+// is whole, on a disk that runs full too.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/player_lib/hls_cache.h"
+#include "testing/support/small_disk.h"
+#include "testing/support/temp_folder.h"
+
+namespace {
+
+std::string Entries(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names += entry.path().extension().string() + ";";
+  return names;
+}
+
+// Fills the disk under |folder| to its last byte.
+void FillDisk(const std::string& folder) {
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string block(4096, 'f');
+  while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+  }
+  const char byte = 'f';
+  while (fd >= 0 && write(fd, &byte, 1) > 0) {
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+// A segment that does not fit on the disk leaves the copy the cache held and
+// nothing else: a later open plays the old copy, never a cut one. The cache
+// wrote through a stream whose close it never checked, so a segment small
+// enough to stay in the stream's buffer until the close was renamed over the
+// old copy empty.
+TEST(HlsCacheTest, ASegmentTheDiskCannotHoldKeepsTheOldCopy) {
+  zarn_testing::TempFolder folder;
+  const std::string disk = folder.Path("disk");
+  const std::string outcome = zarn_testing::OnAOneMebibyteDisk(disk, folder.Path("report"), [&] {
+    kxplayer::HlsCache& cache = kxplayer::HlsCache::Get();
+    std::string wrong;
+    if (cache.Configure(disk + "/c", 10) != 0)
+      return std::string("no cache folder");
+    const std::string url = "https://media.example/s/1.ts";
+    const std::string old_copy(1000, 'o');
+    cache.Write(url, old_copy);
+    std::string read;
+    if (!cache.Read(url, &read) || read != old_copy)
+      wrong += "the first copy was not kept; ";
+    FillDisk(disk);
+    cache.Write(url, std::string(1000, 'n'));
+    read.clear();
+    if (!cache.Read(url, &read) || read != old_copy)
+      wrong += "the old copy became " + std::to_string(read.size()) + " bytes of '" +
+               read.substr(0, 1) + "'; ";
+    // Nor is a new entry left cut under its name.
+    cache.Write("https://media.example/s/2.ts", std::string(1000, 'n'));
+    if (cache.Contains("https://media.example/s/2.ts"))
+      wrong += "a segment the disk cannot hold was kept; ";
+    if (Entries(disk + "/c") != ".kxc;")
+      wrong += "left " + Entries(disk + "/c") + "; ";
+    cache.Configure("", 0);
+    return wrong;
+  });
+  if (outcome == "skip")
+    GTEST_SKIP() << "no mount namespace or tmpfs here";
+  EXPECT_EQ(outcome, "");
+}
+
+}  // namespace

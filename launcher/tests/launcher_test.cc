@@ -147,8 +147,12 @@ TEST_F(LauncherTest, MessageBoxOnADisplay) {
   ASSERT_TRUE(xvfb.Start());
   platform::os::SpawnOptions options;
   options.argv = {"/bin/sh", "-c", "exec \"$@\" 2>\"$ERROR_FILE\"", "sh", launcher_};
+  // No GL: the box draws none, and Mesa's software driver, which Qt's xcb
+  // platform would load for it, leaks a buffer that a sanitizer build can
+  // only report as of an unknown module once the driver is unloaded at exit.
   options.environment_additions = {{"DISPLAY", xvfb.display()},
                                    {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QT_XCB_GL_INTEGRATION", "none"},
                                    {"XDG_RUNTIME_DIR", temp_.Path("")},
                                    {"ERROR_FILE", temp_.Path("stderr.txt")}};
   // A sanitizer build's reports go to a folder of their own and are judged

@@ -1,6 +1,7 @@
 #include "pc_update_exe/runner/descriptor_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,6 +33,15 @@ std::string ReadFromStart(int fd, size_t size) {
   }
   contents.resize(done);
   return contents;
+}
+
+int FlushFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  const int error = fsync(fd) != 0 ? errno : 0;
+  close(fd);
+  return error;
 }
 
 }  // namespace runner

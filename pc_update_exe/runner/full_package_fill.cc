@@ -1,5 +1,6 @@
 // The fill from a full package: every file of its list, each checked by its
-// MD5 on the very bytes installed; root files are staged.
+// MD5 on the very bytes installed and going in with the fill's batch; root
+// files are staged.
 #include "pc_update_exe/runner/version_fill_stage.h"
 
 #include <errno.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
@@ -28,6 +31,12 @@ bool VersionFillStage::DeliverFull(const PackageInfo& package,
     return FailInstallStep(
         kCodeIllegJson, "runner::UpgradeCommonRunner::DoDeliverFileInnerupdate.json no file items",
         kLogInfo);
+  std::vector<std::string> targets;
+  for (const PackageFileItem& item : items) {
+    if (!IsRootFile(item.name))
+      targets.push_back(dest + "/" + item.name);
+  }
+  version_files_->Plan(std::move(targets));
   const size_t count = items.size();
   for (size_t k = 1; k <= count; ++k) {
     if (!DeliverFullItem(items[k - 1], run, dest))
@@ -56,7 +65,7 @@ bool VersionFillStage::DeliverFullItem(const PackageFileItem& item,
     // The client and the updater run whatever mode the package gave them.
     const mode_t mode = item.name == run.master_exe_name || item.name == "Prandel" ? 0755 : 0;
     if (!error)
-      copied = CopyCheckedFile(src, target, item.new_md5, mode, &md5);
+      copied = version_files_->Copy(src, target, item.new_md5, mode, &md5);
   } else {
     copied = root_files_.Stage(src, target, item.new_md5, &md5);
   }

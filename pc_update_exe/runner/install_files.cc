@@ -9,7 +9,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "pc_update_exe/runner/descriptor_io.h"
@@ -21,6 +25,9 @@ namespace runner {
 namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
+// What a staged name adds to its target's in the record: the dot, six
+// letters or digits and the entry's end.
+constexpr size_t kStagedEntryExtra = 8;
 // Six letters or digits give 62^6 names: another file of the chosen name is
 // all but impossible, and a few tries settle it, as mkstemp does with more.
 constexpr int kStagedNameTries = 16;
@@ -107,6 +114,25 @@ mode_t InstalledMode(mode_t mode) {
   return mode & 0755;
 }
 
+namespace {
+
+// Makes the file of the staged name |path| of |target|, which the record
+// holds already: its descriptor, or -errno. A name that is another's file,
+// or of which no file was made, leaves the record at once, so that the next
+// start never removes it.
+int CreateRecordedFile(const std::string& path, const std::string& target) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ForgetStagedName(path, true);
+    return -error;
+  }
+  StagedCopyStep("copy-created", target);
+  return fd;
+}
+
+}  // namespace
+
 int CreateStagedFile(const std::string& target, std::string* staged) {
   for (int attempt = 0; attempt < kStagedNameTries; ++attempt) {
     std::string suffix;
@@ -118,17 +144,11 @@ int CreateStagedFile(const std::string& target, std::string* staged) {
     if (int error = RecordStagedName(path))
       return -error;
     StagedCopyStep("copy-recorded", target);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int error = errno;
-      // The name is another's file, or none was made: it leaves the record
-      // at once, so that the next start never removes it.
-      ForgetStagedName(path, true);
-      if (error == EEXIST)
-        continue;
-      return -error;
-    }
-    StagedCopyStep("copy-created", target);
+    int fd = CreateRecordedFile(path, target);
+    if (fd == -EEXIST)
+      continue;
+    if (fd < 0)
+      return fd;
     *staged = path;
     return fd;
   }
@@ -145,11 +165,28 @@ int PutStagedFile(const std::string& staged, const std::string& target) {
 void DiscardStagedFile(const std::string& staged) {
   if (staged.empty())
     return;
-  unlink(staged.c_str());
-  ForgetStagedName(staged, false);
+  // A copy that cannot be removed now (a disk gone read-only after a failed
+  // flush) stays in the record, for the next start to remove.
+  if (unlink(staged.c_str()) == 0 || errno == ENOENT)
+    ForgetStagedName(staged, false);
 }
 
-int FinishStagedFile(const std::string& staged, mode_t mode) {
+namespace {
+
+// Flushes the open staged file |fd| to the disk, unless it lies on the file
+// system |batch_device| (not null), which a batch flushes as a whole before
+// any of its copies takes its name. 0 or an errno value.
+int FlushStaged(int fd, const dev_t* batch_device) {
+  struct stat info;
+  if (batch_device && fstat(fd, &info) == 0 && info.st_dev == *batch_device)
+    return 0;
+  return fsync(fd) != 0 ? errno : 0;
+}
+
+// Gives a staged file that another program wrote |mode| and flushes its
+// bytes to the disk, unless a batch of |batch_device| does, as above. 0 or an
+// errno value.
+int FinishStaged(const std::string& staged, mode_t mode, const dev_t* batch_device) {
   int fd = open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return errno;
@@ -157,19 +194,23 @@ int FinishStagedFile(const std::string& staged, mode_t mode) {
   int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
   if (error == 0 && fchmod(fd, mode) != 0)
     error = errno;
-  if (error == 0 && fsync(fd) != 0)
-    error = errno;
+  if (error == 0)
+    error = FlushStaged(fd, batch_device);
   if (close(fd) != 0 && error == 0)
     error = errno;
   return error;
 }
 
-int StageCheckedCopy(const std::string& source,
-                     const std::string& target,
-                     const std::string& expected_md5,
-                     mode_t mode,
-                     std::string* md5,
-                     std::string* staged) {
+// StageCheckedCopy, its flush left to a batch of |batch_device| as above;
+// |create| makes the staged file as CreateStagedFile does.
+int StageCopy(const std::string& source,
+              const std::string& target,
+              const std::string& expected_md5,
+              mode_t mode,
+              const dev_t* batch_device,
+              const std::function<int(std::string*)>& create,
+              std::string* md5,
+              std::string* staged) {
   if (md5)
     md5->clear();
   int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -182,7 +223,7 @@ int StageCheckedCopy(const std::string& source,
     return opened;
   }
   std::string path;
-  int out = CreateStagedFile(target, &path);
+  int out = create(&path);
   if (out < 0) {
     close(in);
     return -out;
@@ -216,17 +257,31 @@ int StageCheckedCopy(const std::string& source,
     error = errno;
   // The bytes reach the disk before the copy may take its name: a power cut
   // after the rename must not leave an empty launcher or client.
-  if (error == 0 && fsync(out) != 0)
-    error = errno;
+  if (error == 0)
+    error = FlushStaged(out, batch_device);
   if (close(out) != 0 && error == 0)
     error = errno;
   if (error != 0) {
     DiscardStagedFile(path);
     return error;
   }
-  StagedCopyStep("copy-flushed", target);
+  if (!batch_device)
+    StagedCopyStep("copy-flushed", target);
   *staged = path;
   return 0;
+}
+
+}  // namespace
+
+int StageCheckedCopy(const std::string& source,
+                     const std::string& target,
+                     const std::string& expected_md5,
+                     mode_t mode,
+                     std::string* md5,
+                     std::string* staged) {
+  return StageCopy(
+      source, target, expected_md5, mode, nullptr,
+      [&target](std::string* path) { return CreateStagedFile(target, path); }, md5, staged);
 }
 
 int StageContents(const std::string& contents,
@@ -263,6 +318,173 @@ int CopyCheckedFile(const std::string& source,
   if (error == 0 && (error = PutStagedFile(staged, destination)) != 0)
     DiscardStagedFile(staged);
   return error;
+}
+
+StagedCopyBatch::StagedCopyBatch(const std::string& folder) {
+  // Opened before any copy is written: the flush then reports every write
+  // the disk failed after this point, also one the system made on its own.
+  folder_fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  if (folder_fd_ >= 0 && fstat(folder_fd_, &info) == 0) {
+    device_ = info.st_dev;
+  } else if (folder_fd_ >= 0) {
+    close(folder_fd_);
+    folder_fd_ = -1;
+  }
+}
+
+StagedCopyBatch::~StagedCopyBatch() {
+  Discard();
+  if (folder_fd_ >= 0)
+    close(folder_fd_);
+}
+
+void StagedCopyBatch::Plan(std::vector<std::string> targets) {
+  plan_ = std::move(targets);
+  cursor_ = 0;
+  used_ = 0;
+}
+
+const dev_t* StagedCopyBatch::BatchDevice() const {
+  return folder_fd_ >= 0 ? &device_ : nullptr;
+}
+
+int StagedCopyBatch::Reserve(const std::string& target) {
+  size_t at = cursor_;
+  while (at < plan_.size() && plan_[at] != target)
+    ++at;
+  const size_t first_bytes = target.size() + kStagedEntryExtra;
+  if (name_bytes_ + first_bytes > kMaxBatchNameBytes) {
+    if (int error = Commit())
+      return error;
+  }
+  if (at == plan_.size()) {
+    // Not planned: named on its own when it is made.
+    name_bytes_ += first_bytes;
+    return 0;
+  }
+  // Names for it and the planned targets after it, as many as the bound
+  // leaves room for, recorded with one flush.
+  std::vector<std::string> names;
+  size_t bytes = name_bytes_;
+  for (size_t i = at; i < plan_.size(); ++i) {
+    const size_t entry = plan_[i].size() + kStagedEntryExtra;
+    if (!names.empty() && bytes + entry > kMaxBatchNameBytes)
+      break;
+    std::string suffix;
+    if (!RandomSuffix(&suffix))
+      return errno != 0 ? errno : EIO;
+    names.push_back(plan_[i] + "." + suffix);
+    bytes += entry;
+  }
+  if (int error = RecordStagedNames(names))
+    return error;
+  RunInstallStepHook("batch-recorded");
+  for (size_t i = 0; i < names.size(); ++i)
+    reserved_[plan_[at + i]].push_back({at + i, names[i]});
+  name_bytes_ = bytes;
+  cursor_ = at + names.size();
+  return 0;
+}
+
+int StagedCopyBatch::CreateFile(const std::string& target, std::string* staged) {
+  auto it = reserved_.find(target);
+  if (it != reserved_.end() && !it->second.empty()) {
+    const Reserved name = it->second.front();
+    it->second.pop_front();
+    used_ = std::max(used_, name.plan_index + 1);
+    const int fd = CreateRecordedFile(name.staged, target);
+    // A name that is another's file already: one of its own instead.
+    if (fd == -EEXIST)
+      return CreateStagedFile(target, staged);
+    if (fd >= 0)
+      *staged = name.staged;
+    return fd;
+  }
+  return CreateStagedFile(target, staged);
+}
+
+int StagedCopyBatch::Copy(const std::string& source,
+                          const std::string& target,
+                          const std::string& expected_md5,
+                          mode_t mode,
+                          std::string* md5) {
+  if (md5)
+    md5->clear();
+  if (!HasName(target)) {
+    if (int error = Reserve(target))
+      return error;
+  }
+  std::string staged;
+  int error = StageCopy(
+      source, target, expected_md5, mode, BatchDevice(),
+      [this, &target](std::string* path) { return CreateFile(target, path); }, md5, &staged);
+  if (error == 0)
+    entries_.push_back({staged, target});
+  return error;
+}
+
+int StagedCopyBatch::CreateStaged(const std::string& target, std::string* staged) {
+  if (!HasName(target)) {
+    if (int error = Reserve(target))
+      return -error;
+  }
+  return CreateFile(target, staged);
+}
+
+int StagedCopyBatch::Add(const std::string& staged, const std::string& target, mode_t mode) {
+  if (int error = FinishStaged(staged, mode, BatchDevice())) {
+    DiscardStagedFile(staged);
+    return error;
+  }
+  entries_.push_back({staged, target});
+  return 0;
+}
+
+bool StagedCopyBatch::HasName(const std::string& target) const {
+  auto it = reserved_.find(target);
+  return it != reserved_.end() && !it->second.empty();
+}
+
+int StagedCopyBatch::Commit() {
+  int error = 0;
+  if (!entries_.empty() && folder_fd_ >= 0 && syncfs(folder_fd_) != 0)
+    error = errno;
+  if (error == 0 && !entries_.empty())
+    RunInstallStepHook("batch-flushed");
+  std::vector<std::string> put;
+  for (const Entry& entry : entries_) {
+    if (error != 0)
+      break;
+    if (rename(entry.staged.c_str(), entry.target.c_str()) != 0)
+      error = errno;
+    else
+      put.push_back(entry.staged);
+  }
+  ForgetStagedNames(put, false);
+  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(put.size()));
+  Discard();
+  return error;
+}
+
+void StagedCopyBatch::Discard() {
+  std::vector<std::string> gone;
+  for (const Entry& entry : entries_) {
+    // As DiscardStagedFile: what cannot be removed stays in the record.
+    if (unlink(entry.staged.c_str()) == 0 || errno == ENOENT)
+      gone.push_back(entry.staged);
+  }
+  // Names reserved for copies never made: no file has them.
+  for (const auto& target : reserved_) {
+    for (const Reserved& name : target.second)
+      gone.push_back(name.staged);
+  }
+  ForgetStagedNames(gone, false);
+  entries_.clear();
+  reserved_.clear();
+  name_bytes_ = 0;
+  // Planned targets whose names went unused are named anew when they come.
+  cursor_ = used_;
 }
 
 bool IsProgramFile(const std::string& path) {

@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,9 @@ int CreateStagedFile(const std::string& target, std::string* staged);
 // failure |staged| is left for the caller.
 int PutStagedFile(const std::string& staged, const std::string& target);
 
-// Removes the staged file |staged|, which leaves the record.
+// Removes the staged file |staged|, which leaves the record; a file that
+// cannot be removed stays in the record, for the next start.
 void DiscardStagedFile(const std::string& staged);
-
-// Gives a staged file that another program wrote |mode| and flushes its
-// bytes to the disk, before it may take its name. 0 or an errno value.
-int FinishStagedFile(const std::string& staged, mode_t mode);
 
 // Copies |source| to a new staged file beside |target|, checked, with its
 // mode as CopyCheckedFile says and flushed to the disk, and leaves it there:
@@ -69,6 +68,82 @@ int CopyCheckedFile(const std::string& source,
                     const std::string& expected_md5,
                     mode_t mode,
                     std::string* md5);
+
+// Checked copies that go in together, for the many files of a version
+// folder. Their names are recorded a batch at a time with one flush (each
+// still on the disk before its file may be), each copy is written and
+// closed as it comes, one flush of the folder's file system (syncfs) then
+// takes all their bytes to the disk, and only then are they renamed over
+// their targets, in the order they came. So every staged byte is on the disk
+// before it takes its name, as when each copy is flushed on its own, for a
+// few flushes instead of two per file. A copy on another file system than
+// the folder's is flushed on its own. The names a batch keeps outstanding in
+// the record are bounded by kMaxBatchNameBytes: past it, the copies made so
+// far go in first. Until they go in the copies are staged files of the
+// record, which a start removes after a kill.
+class StagedCopyBatch {
+ public:
+  // |folder|: where the copies go, opened now, before any copy is written,
+  // so that the flush reports every write the disk failed from here on.
+  explicit StagedCopyBatch(const std::string& folder);
+  // Removes the copies that did not go in.
+  ~StagedCopyBatch();
+  StagedCopyBatch(const StagedCopyBatch&) = delete;
+  StagedCopyBatch& operator=(const StagedCopyBatch&) = delete;
+
+  // The targets the batch is going to be asked for, in that order: their
+  // names are recorded ahead, many with one flush. A target not planned is
+  // named on its own.
+  void Plan(std::vector<std::string> targets);
+  // As CopyCheckedFile, but the copy goes in with the next Commit. 0,
+  // kCopyMd5Mismatch or an errno value (also of a Commit made here).
+  int Copy(const std::string& source,
+           const std::string& target,
+           const std::string& expected_md5,
+           mode_t mode,
+           std::string* md5);
+  // As CreateStagedFile, for another program to write the file that Add
+  // then takes.
+  int CreateStaged(const std::string& target, std::string* staged);
+  // Takes the staged file |staged| that another program wrote, with |mode|,
+  // to go in over |target| with the copies. 0 or an errno value; |staged| is
+  // removed on failure.
+  int Add(const std::string& staged, const std::string& target, mode_t mode);
+  // Flushes and renames every copy into place. 0 or an errno value; on a
+  // failure the copies not yet in place are removed.
+  int Commit();
+  // Removes every copy not yet in place.
+  void Discard();
+
+ private:
+  struct Entry {
+    std::string staged;
+    std::string target;
+  };
+  // A recorded name of no file yet, for the planned target at |plan_index|.
+  struct Reserved {
+    size_t plan_index;
+    std::string staged;
+  };
+  const dev_t* BatchDevice() const;
+  bool HasName(const std::string& target) const;
+  // Records a name for |target| and, when it is planned, for the targets
+  // planned after it. 0 or an errno value.
+  int Reserve(const std::string& target);
+  // Makes the staged file of |target| under its recorded name.
+  int CreateFile(const std::string& target, std::string* staged);
+
+  int folder_fd_ = -1;
+  dev_t device_ = 0;
+  std::vector<Entry> entries_;
+  std::map<std::string, std::deque<Reserved>> reserved_;
+  std::vector<std::string> plan_;
+  // The first planned target without a recorded name; one past the last
+  // planned target whose name was used.
+  size_t cursor_ = 0;
+  size_t used_ = 0;
+  size_t name_bytes_ = 0;
+};
 
 // Whether |path| is an ELF program (an executable, also a position-
 // independent one with a program interpreter), not a shared library or data.
@@ -104,8 +179,11 @@ void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
 // A point of the client swap, of the root-file switch and of each staged
 // copy where a test build may stop the updater; the real program has no
 // hook. Called with the step's name; a staged copy's steps are
-// "copy-recorded ", "copy-created " and "copy-flushed " followed by the file
-// name of its target.
+// "copy-recorded ", "copy-created " and (flushed on its own) "copy-flushed "
+// followed by the file name of its target; a batch's is "batch-flushed"
+// (before its renames); a rewrite of the staged-file record's are
+// "record-rewrite-opened", "record-rewrite-written" and
+// "record-rewrite-renamed".
 using InstallStepHook = std::function<void(const char* step)>;
 void SetInstallStepHook(InstallStepHook hook);
 void RunInstallStepHook(const char* step);

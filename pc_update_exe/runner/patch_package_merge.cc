@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/app/update_info_manager.h"
@@ -29,6 +31,12 @@ bool VersionFillStage::MergePatch(const PackageInfo& package,
         kCodeIllegJson,
         "runner::UpgradeCommonRunner::DoMergePatchFileInnerupdate.json no file items", kLogInfo);
   const std::string kSkipText = "emojiFont/seguiemj.ttf config.ini";
+  std::vector<std::string> targets;
+  for (const PackageFileItem& item : items) {
+    if (kSkipText.find(item.name) == std::string::npos && item.name != "launcher")
+      targets.push_back(dest + "/" + item.name);
+  }
+  version_files_->Plan(std::move(targets));
   const size_t count = items.size();
   // An item of an unknown tag takes over the result of the one before; a
   // first item of that kind fails the merge.
@@ -88,7 +96,7 @@ bool VersionFillStage::RunCourgetteMergeFile(const std::string& old_file,
   // file under the real name. The tool's exit code is not what decides: the
   // result's MD5 does.
   std::string staged;
-  int fd = CreateStagedFile(new_file, &staged);
+  int fd = version_files_->CreateStaged(new_file, &staged);
   if (fd >= 0)
     close(fd);
   int exit_code = 0;
@@ -100,7 +108,7 @@ bool VersionFillStage::RunCourgetteMergeFile(const std::string& old_file,
     struct stat old_info;
     const mode_t mode = stat(old_file.c_str(), &old_info) == 0 ? InstalledMode(old_info.st_mode)
                                                                : mode_t{0644};
-    merged = FinishStagedFile(staged, mode) == 0 && PutStagedFile(staged, new_file) == 0;
+    merged = version_files_->Add(staged, new_file, mode) == 0;
   }
   if (merged)
     return true;
@@ -115,7 +123,7 @@ bool VersionFillStage::DeliverPatchItem(const std::string& source,
                                         const std::string& destination,
                                         const PackageFileItem& item) {
   // The file keeps its mode, never set-user-id or writable by others.
-  int copied = CopyCheckedFile(source, destination, std::string(), 0, nullptr);
+  int copied = version_files_->Copy(source, destination, std::string(), 0, nullptr);
   if (copied == 0)
     return true;
   std::error_code error(copied > 0 ? copied : EIO, std::generic_category());

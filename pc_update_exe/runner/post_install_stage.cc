@@ -15,6 +15,7 @@
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/report/run_data_reporter.h"
 #include "pc_update_exe/runner/check_runner.h"
+#include "pc_update_exe/runner/descriptor_io.h"
 #include "pc_update_exe/runner/desktop_entry.h"
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/scheduled_task_utils.h"
@@ -249,11 +250,7 @@ bool PostInstallStage::SaveLauncherConfig(const std::string& package_config) {
     return FailSystemStep(kLogError, kCodeRepfileF,
                           "SaveLauncherConfig failed: " + std::string(strerror(result)), result);
   // The new name itself reaches the disk.
-  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  FlushFolder(root);
   return true;
 }
 

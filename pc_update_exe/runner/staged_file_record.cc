@@ -12,6 +12,8 @@
 
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/runner/descriptor_io.h"
+#include "pc_update_exe/runner/install_files.h"
+#include "platform/base/whole_file.h"
 
 namespace runner {
 
@@ -22,10 +24,12 @@ namespace {
 // already gone stay in the file until this many have gathered, then the
 // record is rewritten with the outstanding ones only.
 constexpr size_t kMaxGoneEntries = 64;
-// What the record can hold when written as above: a few outstanding names and
-// kMaxGoneEntries gone ones, each a path of at most PATH_MAX (4096) bytes, is
-// well under 1 MiB. A larger record is none of ours and is not read.
-constexpr off_t kMaxStagedRecordBytes = 1 << 20;
+static_assert(static_cast<off_t>(kMaxGoneEntries * 4096 + kMaxBatchNameBytes) <=
+                  kMaxStagedRecordBytes / 2,
+              "a record a start reads holds a batch's names and the gone ones");
+// The fixed temporary name a rewrite of the record writes, beside it: a kill
+// leaves at most this one file, which the next start removes.
+constexpr char kRewriteSuffix[] = ".new";
 
 struct RecordState {
   std::mutex mutex;
@@ -91,13 +95,37 @@ void CloseRecord(RecordState& state) {
 }
 
 // The record holds the outstanding names only, on the disk when it returns.
+// The new record is written whole under kRewriteSuffix, flushed and renamed
+// over the old one, so that a kill at any point leaves one of the two whole:
+// the old one names every outstanding copy too (and gone ones, harmless). An
+// old record emptied before the new names are written would lose them, and
+// the copies they name would stay for good. On a failure the old record
+// stays as it is.
 void RewriteRecord(RecordState& state) {
   std::string contents;
   for (const std::string& name : state.outstanding)
     contents.append(name).push_back('\0');
-  if (ftruncate(state.fd, 0) == 0 && WriteEntries(state.fd, 0, contents) == 0)
-    fdatasync(state.fd);
+  platform::base::WholeFileWriter writer(state.path, kRewriteSuffix);
+  if (writer.Open() != platform::base::kWholeFileOk)
+    return;
+  // As private as the record it replaces.
+  chmod(writer.temporary_path().c_str(), 0600);
+  RunInstallStepHook("record-rewrite-opened");
+  writer.Write(contents.data(), contents.size());
+  RunInstallStepHook("record-rewrite-written");
+  platform::base::WholeFileCheck check;
+  check.length = static_cast<int64_t>(contents.size());
+  if (writer.Commit(check) != platform::base::kWholeFileOk)
+    return;
+  RunInstallStepHook("record-rewrite-renamed");
+  // The descriptor names the old file, which no name holds any more: names
+  // are appended to the new one from now on (a failed open leaves the next
+  // name to open it).
+  close(state.fd);
+  state.fd = open(state.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   state.entries_in_file = state.outstanding.size();
+  const size_t slash = state.path.rfind('/');
+  FlushFolder(slash == 0 ? std::string("/") : state.path.substr(0, slash));
 }
 
 std::string RecordPathLocked(const RecordState& state) {
@@ -125,10 +153,20 @@ void SetStagedFileRecordForTesting(const std::string& path) {
 }
 
 int RecordStagedName(const std::string& staged) {
+  return RecordStagedNames({staged});
+}
+
+int RecordStagedNames(const std::vector<std::string>& staged) {
   RecordState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   const std::string path = RecordPathLocked(state);
-  if (path.empty() || staged.empty() || staged[0] != '/')
+  std::string entries;
+  for (const std::string& name : staged) {
+    if (name.empty() || name[0] != '/')
+      return EINVAL;
+    entries.append(name).push_back('\0');
+  }
+  if (path.empty() || entries.empty())
     return EINVAL;
   if (path != state.path) {
     // Another application's record (a test's next tree): this one's
@@ -144,24 +182,29 @@ int RecordStagedName(const std::string& staged) {
     if (state.fd < 0)
       return errno;
   }
-  std::string entry = staged;
-  entry.push_back('\0');
   struct stat info;
   if (fstat(state.fd, &info) != 0)
     return errno;
-  if (int error = WriteEntries(state.fd, info.st_size, entry))
+  if (int error = WriteEntries(state.fd, info.st_size, entries))
     return error;
   if (fdatasync(state.fd) != 0)
     return errno;
-  state.outstanding.insert(staged);
-  ++state.entries_in_file;
+  state.outstanding.insert(staged.begin(), staged.end());
+  state.entries_in_file += staged.size();
   return 0;
 }
 
 void ForgetStagedName(const std::string& staged, bool flush) {
+  ForgetStagedNames({staged}, flush);
+}
+
+void ForgetStagedNames(const std::vector<std::string>& staged, bool flush) {
   RecordState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.outstanding.erase(staged) == 0 || state.fd < 0)
+  size_t erased = 0;
+  for (const std::string& name : staged)
+    erased += state.outstanding.erase(name);
+  if (erased == 0 || state.fd < 0)
     return;
   if (state.outstanding.empty() && !flush) {
     // Every name left in the file is gone: a lost truncation leaves only
@@ -182,6 +225,9 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
     if (state.path == path)
       CloseRecord(state);
   }
+  // What a rewrite killed before its rename left: the record itself is whole
+  // and names at least what this one does.
+  unlink((path + kRewriteSuffix).c_str());
   // O_NONBLOCK: a pipe in the record's place must reach the check below,
   // not hold every start waiting for a writer.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

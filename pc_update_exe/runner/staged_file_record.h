@@ -6,6 +6,9 @@
 #ifndef PC_UPDATE_EXE_RUNNER_STAGED_FILE_RECORD_H_
 #define PC_UPDATE_EXE_RUNNER_STAGED_FILE_RECORD_H_
 
+#include <stddef.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +17,16 @@ namespace runner {
 // The record's file name, beside the updater's update.json in its private
 // folder of the product.
 constexpr char kStagedFileRecordName[] = "staged_names";
+
+// A record larger than this is none of the updater's and is not read: what it
+// holds when written as this file does (the few copies outstanding beside a
+// batch's, and at most 64 names of gone ones of at most PATH_MAX, 4096,
+// bytes each) stays well under it.
+constexpr off_t kMaxStagedRecordBytes = 1 << 20;
+// The names a batch of copies may keep outstanding at once: a quarter of what
+// a start reads, which leaves the rest for the gone names and the root
+// files' copies.
+constexpr size_t kMaxBatchNameBytes = kMaxStagedRecordBytes / 4;
 
 // The record of this process's staged copies: the one a test set, else
 // kStagedFileRecordName beside the application's update.json; "" when
@@ -25,6 +38,8 @@ void SetStagedFileRecordForTesting(const std::string& path);
 // Adds |staged| (an absolute path) to the record and flushes it, so the name
 // is on the disk before a file of that name may be. 0 or an errno value.
 int RecordStagedName(const std::string& staged);
+// The same for all of |staged| at once, with one flush.
+int RecordStagedNames(const std::vector<std::string>& staged);
 
 // |staged| is gone: renamed into place, removed, or never made. With |flush|
 // the name leaves the record on the disk at once (a name the updater could
@@ -32,6 +47,8 @@ int RecordStagedName(const std::string& staged);
 // stay there until the record is next rewritten, which is harmless as no
 // file of that name is left.
 void ForgetStagedName(const std::string& staged, bool flush);
+// The same for all of |staged| at once: one rewrite of the record at most.
+void ForgetStagedNames(const std::vector<std::string>& staged, bool flush);
 
 // Removes every regular file of this user that the record |path| names, then
 // the record itself. Called at a start, when no install of this product runs.

@@ -88,13 +88,7 @@ int RecordSwappedClient(const std::string& record,
   if (error != 0)
     return error;
   // The record's own name is on the disk too before "<client>.old" may be.
-  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd < 0)
-    return errno;
-  if (fsync(folder_fd) != 0)
-    error = errno;
-  close(folder_fd);
-  return error;
+  return FlushFolder(folder);
 }
 
 SwappedClientRecord ReadSwappedClientRecord(const std::string& record,

@@ -1,6 +1,9 @@
 #include "pc_update_exe/runner/version_fill_stage.h"
 
+#include <string.h>
+
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,7 +84,16 @@ bool VersionFillStage::Fill(bool patch,
   root_files_.DiscardAll();
   DiscardStagedFile(staged_config_);
   staged_config_.clear();
+  version_files_ = std::make_unique<StagedCopyBatch>(dest);
   bool ok = patch ? MergePatch(package, run, dest) : DeliverFull(package, run, dest);
+  // The version folder's copies made so far go in once their bytes are on
+  // the disk, also when a later item failed, as each went in at once before
+  // they were flushed together; copies that cannot go in are removed.
+  const int committed = version_files_->Commit();
+  version_files_.reset();
+  if (committed != 0 && ok)
+    ok = FailInstallStep(kCodeRepfileF, function + " the new files did not go in: " +
+                                            std::string(strerror(committed)));
   // The root changes only when the whole version folder is filled and every
   // program of it can run.
   if (ok)

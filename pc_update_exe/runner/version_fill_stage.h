@@ -8,9 +8,11 @@
 #ifndef PC_UPDATE_EXE_RUNNER_VERSION_FILL_STAGE_H_
 #define PC_UPDATE_EXE_RUNNER_VERSION_FILL_STAGE_H_
 
+#include <memory>
 #include <string>
 
 #include "pc_update_exe/report/update_vocabulary.h"
+#include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/staged_root_files.h"
 #include "pc_update_exe/runner/upgrade_run.h"
 #include "pc_update_exe/util/updater_log.h"
@@ -70,6 +72,8 @@ class VersionFillStage {
   void Progress(int stage, int value);
 
   StageProgress progress_;
+  // The copies of the version folder during a fill, which go in together.
+  std::unique_ptr<StagedCopyBatch> version_files_;
   StagedRootFiles root_files_;
   std::string staged_config_;
 };

@@ -4,7 +4,9 @@
 #include "pc_update_exe/runner/staged_file_record.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,109 @@ TEST_F(StagedFileRecordTest, TheRecordHoldsOnlyWhatMayBeOutstanding) {
   runner::SetStagedFileRecordForTesting(std::string());
   EXPECT_EQ(Cleanup(), std::vector<std::string>{launcher});
   EXPECT_TRUE(fs::exists(folder + "/f299"));
+}
+
+// A rewrite of the record killed at its start, in its middle and near its
+// end, in a real child process: the next start still removes every copy
+// staged before it, of many enough that the record spans several pages.
+TEST_F(StagedFileRecordTest, ARewriteKilledAtEachStepLosesNoStagedCopy) {
+  const std::string source = temp_.WriteFile("source", "bytes");
+  for (const char* step :
+       {"record-rewrite-opened", "record-rewrite-written", "record-rewrite-renamed"}) {
+    SCOPED_TRACE(step);
+    const std::string folder = temp_.Path(std::string("tree-") + step);
+    fs::create_directories(folder);
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      runner::SetInstallStepHook([&](const char* reached) {
+        if (strcmp(reached, step) != 0)
+          return;
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1)
+          _exit(3);
+        for (;;)
+          pause();
+      });
+      for (int i = 0; i < 200; ++i) {
+        std::string staged;
+        int fd = runner::CreateStagedFile(folder + "/outstanding" + std::to_string(i), &staged);
+        if (fd < 0)
+          _exit(4);
+        close(fd);
+      }
+      // Copies that go in until their gone names make the record be
+      // rewritten.
+      for (int i = 0; i < 1000; ++i)
+        runner::CopyCheckedFile(source, folder + "/f" + std::to_string(i), "", 0, nullptr);
+      _exit(5);
+    }
+    close(ready[1]);
+    pollfd wait = {ready[0], POLLIN, 0};
+    // A bound far above what the steps take, so that a step never reached
+    // fails the test instead of hanging it.
+    const bool reached = poll(&wait, 1, 60000) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    ASSERT_TRUE(reached) << "the child never reached the step, status " << status;
+
+    EXPECT_EQ(Cleanup().size(), 200u);
+    EXPECT_EQ(note_, "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().find('.') != std::string::npos)
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(record_ + ".new"));
+  }
+}
+
+// A batch of copies keeps its names in the record until they go in: a batch
+// larger than the record may hold goes in in parts, so the record stays
+// what a start reads, and a start after a kill removes every copy of it.
+TEST_F(StagedFileRecordTest, ABatchOfCopiesKeepsTheRecordWithinItsBound) {
+  const std::string source = temp_.WriteFile("source", "bytes");
+  // Names of about 2 KiB, so that a few hundred pass a batch's bound.
+  std::string folder = temp_.Path("long");
+  for (int i = 0; i < 8; ++i)
+    folder += "/" + std::string(250, 'd');
+  fs::create_directories(folder);
+  const size_t count = 3 * runner::kMaxBatchNameBytes / folder.size();
+  {
+    runner::StagedCopyBatch batch(folder);
+    // Their names are recorded ahead, as many at once as the bound allows;
+    // the last part's copies come unplanned, each named on its own.
+    std::vector<std::string> targets;
+    for (size_t i = 0; i < count; ++i)
+      targets.push_back(folder + "/f" + std::to_string(i));
+    batch.Plan(targets);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(0, batch.Copy(source, folder + "/f" + std::to_string(i), "", 0, nullptr));
+      ASSERT_LE(fs::file_size(record_), runner::kMaxBatchNameBytes + 64 * 4096) << i;
+    }
+    // Copies of the first parts are in place already; the last part's are not.
+    EXPECT_TRUE(fs::exists(folder + "/f0"));
+    EXPECT_FALSE(fs::exists(folder + "/f" + std::to_string(count - 1)));
+    ASSERT_EQ(0, batch.Commit());
+    EXPECT_EQ(temp_.ReadFile(folder.substr(temp_.path().size() + 1) + "/f" +
+                             std::to_string(count - 1)),
+              "bytes");
+    // A part left staged, as a kill leaves it.
+    for (size_t i = 0; i < count / 6; ++i)
+      ASSERT_EQ(0, batch.Copy(source, folder + "/g" + std::to_string(i), "", 0, nullptr));
+    runner::SetStagedFileRecordForTesting(std::string());
+    EXPECT_EQ(Cleanup().size(), count / 6);
+  }
+  size_t staged = 0;
+  for (const auto& entry : fs::directory_iterator(folder))
+    staged += entry.path().filename().string().find('.') != std::string::npos;
+  EXPECT_EQ(staged, 0u);
 }
 
 // A record the start cannot trust removes nothing; an entry that names no

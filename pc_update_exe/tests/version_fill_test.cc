@@ -7,12 +7,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/runner/staged_file_record.h"
 #include "pc_update_exe/tests/post_install_fixture.h"
 #include "pc_update_exe/tests/test_file_systems.h"
 #include "pc_update_exe/util/updater_utils.h"
@@ -289,25 +291,71 @@ TEST_F(PostInstallTest, OnlyTheCheckedBytesOfAPackageFileAreInstalled) {
 }
 
 // A staged copy's bytes reach the disk before it takes its name: on a disk
-// that cannot store them the fill fails and the root keeps its launcher,
-// instead of a launcher that a power cut leaves empty.
+// that cannot store them the fill fails and the file keeps its old bytes,
+// instead of a launcher or a client that a power cut leaves empty. The
+// version folder's copies are flushed together, and a copy that lies on
+// another file system than that folder is flushed on its own.
 TEST_F(PostInstallTest, AStagedCopyTakesItsNameOnlyOnceItsBytesAreOnTheDisk) {
-  FailingDisk disk(temp_.Path("disk"));
-  if (!disk.Ready())
-    GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
-  const std::string stored_root = disk.Hold(root_);
   // More than the disk can store, still only in the cache once copied.
-  std::string launcher(8 << 20, '\0');
-  for (size_t j = 0; j < launcher.size(); j += 8)
-    launcher[j] = static_cast<char>(j * 13 + 1);
-  temp_.WriteFile("data/tmp/edu/unzip_dir/launcher", launcher);
-  PackageInfo package;
-  package.file_group = {Item("launcher", "add", launcher)};
-  std::string reason;
-  EXPECT_FALSE(fill_.FillFull(package, run_, &reason));
-  EXPECT_EQ(LastCode(), "repfile_f");
-  EXPECT_TRUE(temp_.ReadFile("root/launcher") == "launcher") << "the launcher was replaced";
-  EXPECT_EQ(EntriesStartingWith(stored_root, "launcher."), std::vector<std::string>{});
+  std::string big(8 << 20, '\0');
+  for (size_t j = 0; j < big.size(); j += 8)
+    big[j] = static_cast<char>(j * 13 + 1);
+  temp_.WriteFile("new/big", big);
+  struct Case {
+    const char* name;
+    // The package item, and the folder that lies on the failing disk.
+    const char* item;
+    bool patch;
+    std::string held;
+  } const kCases[] = {
+      {"a file of another disk inside the version folder", "ext/zarnclient", false,
+       dest_ + "/ext"},
+      {"a file of the version folder", "zarnclient", false, dest_},
+      {"a merged file of the version folder", "zarnclient", true, dest_},
+      {"the launcher at the root", "launcher", false, root_},
+  };
+  int turn = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FailingDisk disk(temp_.Path("disk" + std::to_string(turn++)));
+    if (!disk.Ready())
+      GTEST_SKIP() << "needs root, a loop device, tmpfs and mkfs.ext4";
+    const std::string target = (c.held == root_ ? root_ : dest_) + "/" + c.item;
+    fs::create_directories(fs::path(target).parent_path());
+    std::ofstream(target) << "old bytes";
+    disk.Hold(c.held);
+    const std::string unzip = temp_.Path("data/tmp/edu/unzip_dir");
+    fs::remove_all(unzip);
+    fs::create_directories(fs::path(unzip + "/" + c.item).parent_path());
+    if (c.patch) {
+      temp_.WriteFile("root/1.0.0.1/zarnclient.old", "old client");
+      Bsdiff(root_ + "/1.0.0.1/zarnclient.old", temp_.Path("new/big"), unzip + "/" + c.item);
+    } else {
+      fs::copy_file(temp_.Path("new/big"), unzip + "/" + c.item);
+    }
+    PackageInfo package;
+    package.file_group = {Item(c.item, c.patch ? "modified" : "add", big)};
+    std::string reason;
+    EXPECT_FALSE(c.patch ? fill_.FillPatch(package, run_, &reason)
+                         : fill_.FillFull(package, run_, &reason));
+    EXPECT_EQ(LastCode(), "repfile_f");
+    std::ifstream in(target);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(now == "old bytes") << "the file was replaced";
+    // A flush that fails may also leave the disk read-only: a copy that
+    // cannot be removed now is one the record names, for the next start.
+    const std::string folder = fs::path(target).parent_path().string();
+    std::ifstream record_file(runner::StagedFileRecordPath(), std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(record_file)),
+                             std::istreambuf_iterator<char>());
+    for (const std::string& left :
+         EntriesStartingWith(folder, fs::path(target).filename().string() + ".")) {
+      EXPECT_NE(record.find(folder + "/" + left + '\0'), std::string::npos) << left;
+    }
+    // An ordinary folder again for the next case.
+    fs::remove(c.held);
+    fs::create_directories(c.held);
+  }
 }
 
 }  // namespace

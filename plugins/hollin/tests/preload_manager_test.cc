@@ -1,5 +1,8 @@
 // The queue's bookkeeping: ids, finished tasks, configuration files, stops.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <json/json.h>
 
 #include <QDateTime>
@@ -18,6 +21,7 @@
 #include "platform/os/process_spawn.h"
 #include "plugins/hollin/preload_task_pool.h"
 #include "plugins/hollin/tests/preload_fixture.h"
+#include "plugins/hollin/unpack_staging.h"
 #include "testing/support/wait_until.h"
 
 namespace hollin_test {
@@ -100,6 +104,49 @@ TEST_F(PreloadManagerTest, AListLongerThanTheQueueIsRefusedPastItsBound) {
   DestroyManager();
   // Only a ever started.
   EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 1u);
+}
+
+bool KillAtThirdStep(const std::string&) {
+  static int steps = 0;
+  if (++steps == 3)
+    kill(getpid(), SIGKILL);
+  return true;
+}
+
+// A run killed in the middle of moving a package in leaves the folder part old, part new; the
+// next start takes that move-in back before any task runs, in the unpack root and in a course
+// folder no task of the new list unpacks into.
+TEST_F(PreloadManagerTest, AStartTakesBackAMoveInThatAKilledRunLeftHalfDone) {
+  const std::vector<std::string> targets = {UnzipRoot(), Origin() + "/course"};
+  for (const std::string& target : targets) {
+    for (const char* name : {"a.txt", "b.txt"})
+      temp_.WriteFile(fs::relative(target + "/" + name, temp_.path()).string(), "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      hollin::UnpackStaging::SetStepHookForTesting(&KillAtThirdStep);
+      hollin::UnpackStaging staging(target);
+      for (const char* name : {"a.txt", "b.txt"})
+        temp_.WriteFile(fs::relative(staging.folder() + "/" + name, temp_.path()).string(), "new");
+      staging.MoveIn();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  MakeManager();
+  server_.ServeBody("/pkg/x.zip", Package());
+  ASSERT_EQ(Run({FullItem("x", "/pkg/x.zip", Package())})[0].status, "DownloadSuccess");
+  DestroyManager();
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    for (const char* name : {"a.txt", "b.txt"})
+      EXPECT_EQ(temp_.ReadFile(fs::relative(target + "/" + name, temp_.path()).string()), "old");
+    for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".unpack."), std::string::npos);
+  }
+  EXPECT_EQ(temp_.ReadFile("unzip/c.txt"), "C");
 }
 
 TEST_F(PreloadManagerTest, FinishedIdsWaitForTheNextWorkList) {

@@ -413,17 +413,20 @@ void VoiceExtensionEngine::EvaluationJob(const EvaluationRequest& request, int d
     Log(3, Method("Evaluation") + " result is no JSON object, sent as {}");
     second = "{}";
   }
+  bool cancelled;
   {
     // Checked and counted as one step with the unload's change of generation: an event is
     // either on its way before the unload (which then waits for it) or never sent.
     std::lock_guard<std::mutex> lock(notify_lock_);
-    if (generation != generation_.load()) {
-      // The page unloaded the engine meanwhile: the evaluation is cancelled
-      // and neither answers nor uploads.
-      Log(0, Method("Evaluation") + " cancelled, id:" + request.id);
-      return;
-    }
-    ++notifying_;
+    cancelled = generation != generation_.load();
+    if (!cancelled)
+      ++notifying_;
+  }
+  if (cancelled) {
+    // The page unloaded the engine meanwhile: the evaluation is cancelled
+    // and neither answers nor uploads.
+    Log(0, Method("Evaluation") + " cancelled, id:" + request.id);
+    return;
   }
   Notify(first, second);
   {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <json/json.h>
 
 #include <QDateTime>
@@ -21,7 +20,6 @@
 #include "platform/os/process_spawn.h"
 #include "plugins/hollin/preload_task_pool.h"
 #include "plugins/hollin/tests/preload_fixture.h"
-#include "plugins/hollin/unpack_staging.h"
 #include "testing/support/wait_until.h"
 
 namespace hollin_test {
@@ -106,34 +104,23 @@ TEST_F(PreloadManagerTest, AListLongerThanTheQueueIsRefusedPastItsBound) {
   EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 1u);
 }
 
-bool KillAtThirdStep(const std::string&) {
-  static int steps = 0;
-  if (++steps == 3)
-    kill(getpid(), SIGKILL);
-  return true;
-}
-
 // A run killed in the middle of moving a package in leaves the folder part old, part new; the
 // next start takes that move-in back before any task runs, in the unpack root and in a course
-// folder no task of the new list unpacks into.
+// folder no task of the new list unpacks into. The killed run is a process of its own: this
+// program has threads, and a child forked from it could hang on a lock one of them held.
 TEST_F(PreloadManagerTest, AStartTakesBackAMoveInThatAKilledRunLeftHalfDone) {
   const std::vector<std::string> targets = {UnzipRoot(), Origin() + "/course"};
   for (const std::string& target : targets) {
     for (const char* name : {"a.txt", "b.txt"})
       temp_.WriteFile(fs::relative(target + "/" + name, temp_.path()).string(), "old");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      hollin::UnpackStaging::SetStepHookForTesting(&KillAtThirdStep);
-      hollin::UnpackStaging staging(target);
-      for (const char* name : {"a.txt", "b.txt"})
-        temp_.WriteFile(fs::relative(staging.folder() + "/" + name, temp_.path()).string(), "new");
-      staging.MoveIn();
-      _exit(0);
-    }
+    // The third step sets b.txt aside after a.txt was replaced.
+    platform::os::SpawnOptions options;
+    options.argv = {MOVE_IN_CHILD_PATH, target, "3"};
+    pid_t child = -1;
+    ASSERT_EQ(platform::os::SpawnProcess(options, &child), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
   MakeManager();
   server_.ServeBody("/pkg/x.zip", Package());

@@ -20,6 +20,7 @@
 #include "plugins/hollin/preload_task_pool.h"
 #include "plugins/hollin/remove_dir_task.h"
 #include "plugins/hollin/styled_json.h"
+#include "plugins/hollin/unpack_staging.h"
 #include "plugins/scaffold/extension_context.h"
 
 namespace fs = std::filesystem;
@@ -183,7 +184,7 @@ std::shared_ptr<PreloadTaskPool> PreloadManager::ensurePoolLocked() {
 }
 
 bool PreloadManager::startAllWork(QString* error) {
-  QString downloadRoot, unzipRoot;
+  QString downloadRoot, unzipRoot, unzipOrigin;
   bool empty;
   {
     std::lock_guard<std::mutex> guard(m_taskLock);
@@ -195,6 +196,7 @@ bool PreloadManager::startAllWork(QString* error) {
     empty = d->commonTasks.isEmpty() && d->listTasks.isEmpty();
     downloadRoot = d->config.downloadRootDir;
     unzipRoot = d->config.unzipRootDir;
+    unzipOrigin = d->config.unzipOriginPath;
   }
   // Logged outside the lock: the log goes through the host.
   if (empty) {
@@ -221,6 +223,11 @@ bool PreloadManager::startAllWork(QString* error) {
       *error = root.error;
     return false;
   }
+  // A run killed while it moved a package in left its folder part old, part new: that move-in is
+  // taken back before the pages are told of anything there.
+  hollin::UnpackStaging::Recover(unzipRoot.toStdString());
+  if (!unzipOrigin.isEmpty())
+    hollin::UnpackStaging::RecoverAllIn(unzipOrigin.toStdString());
   QList<ResInfo> common, list;
   {
     std::lock_guard<std::mutex> guard(m_taskLock);

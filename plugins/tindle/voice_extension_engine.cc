@@ -57,6 +57,14 @@ bool HasInt(const Json::Value& v, const char* key) {
   return v.isObject() && v.isMember(key) && v[key].isIntegral();
 }
 
+// The assessment language of a call: 0 (Chinese) or 1 (English).
+bool ReadLanguage(const Json::Value& v, int* language) {
+  if (!HasInt(v, "language") || (v["language"].asInt64() != 0 && v["language"].asInt64() != 1))
+    return false;
+  *language = v["language"].asInt();
+  return true;
+}
+
 std::string Method(const char* name) {
   return std::string(kOrigin) + "OnCallMethod_" + name + "]";
 }
@@ -143,12 +151,22 @@ void VoiceExtensionEngine::FreeModule() {
 }
 
 void VoiceExtensionEngine::CancelEvaluationsAndFree() {
-  ++generation_;
+  {
+    std::lock_guard<std::mutex> lock(notify_lock_);
+    ++generation_;
+  }
   // Cancelling is the one engine call that may overlap the decodes; freeing
   // then waits for each to reach its next slice, not for whole readings.
   AssessCancel(0);
   AssessCancel(1);
   FreeModule();
+  // Again once the engine is marked unloaded: a call that read the generation between the first
+  // change and that mark started its job on the engine being freed, and that job is cancelled
+  // too. Events already on their way reach the host before the unload answers; no later one
+  // starts.
+  std::unique_lock<std::mutex> lock(notify_lock_);
+  ++generation_;
+  notified_.wait(lock, [this] { return notifying_ == 0; });
 }
 
 void VoiceExtensionEngine::StartJob(std::function<void()> job) {
@@ -288,14 +306,33 @@ void VoiceExtensionEngine::OnCallMethod_ModuleUnInit(
 void VoiceExtensionEngine::OnCallMethod_Evaluation(
     const std::string& params, zarn::extension::IExtensionMethodCallback* callback) {
   Json::Value v;
+  int language = 0;
   if (!ReadObject(params, &v) || !HasString(v, "buf") || !HasInt(v, "len") ||
       !HasString(v, "text") || !HasString(v, "id") || !HasString(v, "fileName") ||
-      !HasInt(v, "language") || (v["language"].asInt64() != 0 && v["language"].asInt64() != 1)) {
-    Answer(2, Method("Evaluation") + " param error", callback);
-    Log(3, Method("Evaluation") + " param error");
+      !ReadLanguage(v, &language)) {
+    AnswerEvaluationParamError(callback);
     return;
   }
-  const int language = v["language"].asInt();
+  EvaluationRequest request;
+  // Decoded by the job, off the calling thread.
+  request.audio = v["buf"].asString();
+  request.base64 = true;
+  request.text = v["text"].asString();
+  request.id = v["id"].asString();
+  request.file_name = v["fileName"].asString();
+  StartEvaluation(std::move(request), language, callback);
+}
+
+void VoiceExtensionEngine::AnswerEvaluationParamError(
+    zarn::extension::IExtensionMethodCallback* callback) {
+  Answer(2, Method("Evaluation") + " param error", callback);
+  Log(3, Method("Evaluation") + " param error");
+}
+
+void VoiceExtensionEngine::StartEvaluation(EvaluationRequest request, int language,
+                                           zarn::extension::IExtensionMethodCallback* callback) {
+  // Read before the engine's state: an unload that begins after this read cancels the job.
+  const uint64_t generation = generation_.load();
   DecoderIdPool* pool = nullptr;
   {
     std::lock_guard<std::mutex> lock(state_lock_);
@@ -313,9 +350,8 @@ void VoiceExtensionEngine::OnCallMethod_Evaluation(
     Log(3, Method("Evaluation") + " decodeId is -1");
     return;
   }
-  const uint64_t generation = generation_.load();
-  StartJob([this, v, decoder, language, generation] {
-    EvaluationJob(v, decoder, language, generation);
+  StartJob([this, request = std::move(request), decoder, language, generation] {
+    EvaluationJob(request, decoder, language, generation);
   });
   Log(0, Method("Evaluation"));
   Answer(0, Method("Evaluation"), callback);
@@ -354,25 +390,21 @@ int VoiceExtensionEngine::evaluation(const std::string& text, const std::string&
   return r;
 }
 
-void VoiceExtensionEngine::EvaluationJob(Json::Value params, int decoder, int language,
-                                         uint64_t generation) {
-  const std::string audio = platform::base::Base64DecodeUntilInvalid(params["buf"].asString());
+void VoiceExtensionEngine::EvaluationJob(const EvaluationRequest& request, int decoder,
+                                         int language, uint64_t generation) {
+  const std::string audio = request.base64
+                                ? platform::base::Base64DecodeUntilInvalid(request.audio)
+                                : request.audio;
   std::string r;
-  const int ret = evaluation(params["text"].asString(), audio, decoder, language, &r, generation);
+  const int ret = evaluation(request.text, audio, decoder, language, &r, generation);
   DecoderIdPool* pool;
   {
     std::lock_guard<std::mutex> lock(state_lock_);
     pool = pools_[language].get();
   }
   pool->Push(decoder);
-  if (generation != generation_.load()) {
-    // The page unloaded the engine meanwhile: the evaluation is cancelled
-    // and neither answers nor uploads.
-    Log(0, Method("Evaluation") + " cancelled, id:" + params["id"].asString());
-    return;
-  }
   Json::Value first(Json::objectValue);
-  first["id"] = params["id"].asString();
+  first["id"] = request.id;
   first["ret"] = ret;
   first["eventName"] = "Evaluation";
   std::string second = "{" + r + "}";
@@ -381,10 +413,29 @@ void VoiceExtensionEngine::EvaluationJob(Json::Value params, int decoder, int la
     Log(3, Method("Evaluation") + " result is no JSON object, sent as {}");
     second = "{}";
   }
+  bool cancelled;
+  {
+    // Checked and counted as one step with the unload's change of generation: an event is
+    // either on its way before the unload (which then waits for it) or never sent.
+    std::lock_guard<std::mutex> lock(notify_lock_);
+    cancelled = generation != generation_.load();
+    if (!cancelled)
+      ++notifying_;
+  }
+  if (cancelled) {
+    // The page unloaded the engine meanwhile: the evaluation is cancelled
+    // and neither answers nor uploads.
+    Log(0, Method("Evaluation") + " cancelled, id:" + request.id);
+    return;
+  }
   Notify(first, second);
-  const std::string file_name = params["fileName"].asString();
-  if (UploadFile(audio, file_name) != 0)
-    SaveLocally(audio, file_name);
+  {
+    std::lock_guard<std::mutex> lock(notify_lock_);
+    --notifying_;
+  }
+  notified_.notify_all();
+  if (UploadFile(audio, request.file_name) != 0)
+    SaveLocally(audio, request.file_name);
 }
 
 void VoiceExtensionEngine::SaveLocally(const std::string& audio, const std::string& file_name) {
@@ -433,15 +484,19 @@ void VoiceExtensionEngine::OnCallMethod_StopRecord(
   const std::string text = Method("ModuleInit") + ": ret = " + std::to_string(r);
   Log(0, text);
   Answer(r, text, callback);
-  const std::string audio = recorder_->Captured();
-  Json::Value evaluation(Json::objectValue);
-  evaluation["buf"] = platform::base::Base64Encode(audio);
-  evaluation["len"] = 1000;
-  evaluation["text"] = v["text"];
-  evaluation["id"] = "tindle-record";
-  evaluation["fileName"] = "4590-5RJKXZWK.wav";
-  evaluation["language"] = v.isMember("language") ? v["language"] : Json::Value();
-  OnCallMethod_Evaluation(platform::base::WriteCompactJson(evaluation), callback);
+  int language = 0;
+  if (!ReadLanguage(v, &language)) {
+    AnswerEvaluationParamError(callback);
+    return;
+  }
+  // The capture goes to the job as it is: up to 60 s of samples are neither encoded nor parsed
+  // on the calling thread.
+  EvaluationRequest request;
+  request.audio = recorder_->Captured();
+  request.text = v["text"].asString();
+  request.id = "tindle-record";
+  request.file_name = "4590-5RJKXZWK.wav";
+  StartEvaluation(std::move(request), language, callback);
 }
 
 std::vector<std::string> VoiceExtensionEngine::PathRoots() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -117,7 +118,20 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
               zarn::extension::IExtensionMethodCallback* callback);
   void Log(int level, const std::string& text);
   void Notify(const Json::Value& first, const std::string& second);
-  void EvaluationJob(Json::Value params, int decoder, int language, uint64_t generation);
+  // One evaluation's input, from a page's call or from the recorder.
+  struct EvaluationRequest {
+    std::string audio;    // the samples, or their base64 text when |base64|
+    bool base64 = false;
+    std::string text;
+    std::string id;
+    std::string file_name;
+  };
+  void AnswerEvaluationParamError(zarn::extension::IExtensionMethodCallback* callback);
+  // Takes a decoder and starts the job, answering 0, or answers why it cannot.
+  void StartEvaluation(EvaluationRequest request, int language,
+                       zarn::extension::IExtensionMethodCallback* callback);
+  void EvaluationJob(const EvaluationRequest& request, int decoder, int language,
+                     uint64_t generation);
   // Stops the evaluations in flight between two slices of their audio and
   // keeps them from sending anything, then frees the assessment engine.
   void CancelEvaluationsAndFree();
@@ -161,6 +175,11 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   // Grows at every ModuleUnInit and engine stop: an evaluation started under
   // an older value was cancelled and sends nothing.
   std::atomic<uint64_t> generation_{1};
+  // Guards the change of generation against a job's last check before its event, and counts the
+  // events on their way, which an unload waits for.
+  std::mutex notify_lock_;
+  std::condition_variable notified_;
+  int notifying_ = 0;
 
   scaffold::JobThreads jobs_;
   std::atomic<bool> stopping_{false};

@@ -1,5 +1,7 @@
 // The queue's bookkeeping: ids, finished tasks, configuration files, stops.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <json/json.h>
 
 #include <QDateTime>
@@ -100,6 +102,38 @@ TEST_F(PreloadManagerTest, AListLongerThanTheQueueIsRefusedPastItsBound) {
   DestroyManager();
   // Only a ever started.
   EXPECT_EQ(CountOf(EventNames(), "download_task_start"), 1u);
+}
+
+// A run killed in the middle of moving a package in leaves the folder part old, part new; the
+// next start takes that move-in back before any task runs, in the unpack root and in a course
+// folder no task of the new list unpacks into. The killed run is a process of its own: this
+// program has threads, and a child forked from it could hang on a lock one of them held.
+TEST_F(PreloadManagerTest, AStartTakesBackAMoveInThatAKilledRunLeftHalfDone) {
+  const std::vector<std::string> targets = {UnzipRoot(), Origin() + "/course"};
+  for (const std::string& target : targets) {
+    for (const char* name : {"a.txt", "b.txt"})
+      temp_.WriteFile(fs::relative(target + "/" + name, temp_.path()).string(), "old");
+    // The third step sets b.txt aside after a.txt was replaced.
+    platform::os::SpawnOptions options;
+    options.argv = {MOVE_IN_CHILD_PATH, target, "3"};
+    pid_t child = -1;
+    ASSERT_EQ(platform::os::SpawnProcess(options, &child), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+  MakeManager();
+  server_.ServeBody("/pkg/x.zip", Package());
+  ASSERT_EQ(Run({FullItem("x", "/pkg/x.zip", Package())})[0].status, "DownloadSuccess");
+  DestroyManager();
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    for (const char* name : {"a.txt", "b.txt"})
+      EXPECT_EQ(temp_.ReadFile(fs::relative(target + "/" + name, temp_.path()).string()), "old");
+    for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".unpack."), std::string::npos);
+  }
+  EXPECT_EQ(temp_.ReadFile("unzip/c.txt"), "C");
 }
 
 TEST_F(PreloadManagerTest, FinishedIdsWaitForTheNextWorkList) {

@@ -1,10 +1,14 @@
 #include "plugins/hollin/unpack_staging.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "testing/support/temp_folder.h"
 
@@ -26,49 +30,155 @@ std::map<std::string, std::string> Files(const zarn_testing::TempFolder& temp,
   return files;
 }
 
-int g_moves = 0;
-int g_fail_at = 0;
-bool CountMoves(const std::string&) {
-  return ++g_moves != g_fail_at;
+const std::map<std::string, std::string> kBefore = {
+    {"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"sub/keep.txt", "keep"}, {"other.txt", "o"}};
+const std::map<std::string, std::string> kUnpacked = {
+    {"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"sub/c.txt", "new c"}, {"d/e.txt", "new e"}};
+// Two files replaced (each set aside, then moved in), one file and one folder new, and the
+// removal of the move-in's list at the end.
+constexpr int kMoveInSteps = 7;
+
+std::map<std::string, std::string> Merged() {
+  std::map<std::string, std::string> merged = kBefore;
+  for (const auto& [name, content] : kUnpacked)
+    merged[name] = content;
+  return merged;
 }
 
-// A move that fails at any point of the move-in takes back the ones before it: the target
+void Unpack(const zarn_testing::TempFolder& temp, const UnpackStaging& staging,
+            const std::map<std::string, std::string>& files) {
+  for (const auto& [name, content] : files)
+    temp.WriteFile(fs::relative(staging.folder() + "/" + name, temp.path()).string(), content);
+}
+
+// Names in |folder| other than |except|.
+std::vector<std::string> Others(const std::string& folder, const std::string& except) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string() != except)
+      names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+int g_steps = 0;
+int g_fail_at = 0;
+int g_kill_at = 0;
+bool FailOrKill(const std::string&) {
+  ++g_steps;
+  if (g_steps == g_kill_at)
+    kill(getpid(), SIGKILL);
+  return g_steps != g_fail_at;
+}
+
+// A step that fails at any point of the move-in takes back the ones before it: the target
 // holds exactly what it held. Without a failure the unpack is merged into what is there.
 TEST(UnpackStaging, MoveInIsAllOrNothing) {
-  const std::map<std::string, std::string> before = {
-      {"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"sub/keep.txt", "keep"}, {"other.txt", "o"}};
-  const std::map<std::string, std::string> unpacked = {
-      {"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"sub/c.txt", "new c"}, {"d/e.txt", "new e"}};
-  // Four moves: two files replaced, one file and one folder new.
-  for (int fail_at = 0; fail_at <= 4; ++fail_at) {
-    SCOPED_TRACE("failing move " + std::to_string(fail_at));
+  for (int fail_at = 0; fail_at <= kMoveInSteps; ++fail_at) {
+    SCOPED_TRACE("failing step " + std::to_string(fail_at));
     zarn_testing::TempFolder temp;
-    for (const auto& [name, content] : before)
+    for (const auto& [name, content] : kBefore)
       temp.WriteFile("root/" + name, content);
-    g_moves = 0;
+    g_steps = 0;
     g_fail_at = fail_at;
-    UnpackStaging::SetBeforeMoveHookForTesting(&CountMoves);
+    g_kill_at = 0;
+    UnpackStaging::SetStepHookForTesting(&FailOrKill);
     {
       UnpackStaging staging(temp.Path("root"));
       ASSERT_TRUE(staging.ok());
-      for (const auto& [name, content] : unpacked) {
-        temp.WriteFile(fs::relative(staging.folder() + "/" + name, temp.path()).string(),
-                       content);
-      }
+      Unpack(temp, staging, kUnpacked);
       EXPECT_EQ(staging.MoveIn(), fail_at == 0);
     }
-    UnpackStaging::SetBeforeMoveHookForTesting(nullptr);
-    EXPECT_EQ(g_moves, fail_at == 0 ? 4 : fail_at);
-    std::map<std::string, std::string> expected = before;
+    UnpackStaging::SetStepHookForTesting(nullptr);
     if (fail_at == 0) {
-      for (const auto& [name, content] : unpacked)
-        expected[name] = content;
+      EXPECT_EQ(g_steps, kMoveInSteps);
     }
-    EXPECT_EQ(Files(temp, "root"), expected);
+    EXPECT_EQ(Files(temp, "root"), fail_at == 0 ? Merged() : kBefore);
     // The staging folder and what was set aside in it are gone.
-    for (const auto& entry : fs::directory_iterator(temp.path()))
-      EXPECT_EQ(entry.path().filename().string(), "root");
+    EXPECT_EQ(Others(temp.path(), "root"), std::vector<std::string>());
   }
+}
+
+// A process killed at any step of a move-in, or of the take-back after a failed step, leaves
+// the target part old, part new (or with a replaced file missing). The next unpack into it, or
+// the next start, takes that move-in back: the target is wholly as before, and a new unpack then
+// lands whole.
+TEST(UnpackStaging, AMoveInKilledAtAnyStepIsTakenBackByTheNextRun) {
+  struct Case {
+    int fail_at;
+    int kill_at;
+  };
+  std::vector<Case> cases;
+  for (int step = 1; step <= kMoveInSteps; ++step)
+    cases.push_back({0, step});
+  // Failing at the fifth step, the take-back has four entries to undo, in up to six steps.
+  for (int step = 6; step <= 11; ++step)
+    cases.push_back({5, step});
+  for (const Case& c : cases) {
+    for (const bool by_next_unpack : {true, false}) {
+      SCOPED_TRACE("fail at " + std::to_string(c.fail_at) + ", kill at " +
+                   std::to_string(c.kill_at) + (by_next_unpack ? ", next unpack" : ", next start"));
+      zarn_testing::TempFolder temp;
+      for (const auto& [name, content] : kBefore)
+        temp.WriteFile("parent/root/" + name, content);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        g_steps = 0;
+        g_fail_at = c.fail_at;
+        g_kill_at = c.kill_at;
+        UnpackStaging::SetStepHookForTesting(&FailOrKill);
+        bool moved;
+        {
+          UnpackStaging staging(temp.Path("parent/root"));
+          Unpack(temp, staging, kUnpacked);
+          moved = staging.MoveIn();
+        }
+        _exit(moved ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      // A take-back shorter than the step named finishes, and the child ends on its own.
+      if (c.fail_at == 0 || !WIFEXITED(status)) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      } else {
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+      }
+      if (by_next_unpack) {
+        UnpackStaging staging(temp.Path("parent/root"));
+        ASSERT_TRUE(staging.ok());
+        EXPECT_EQ(Files(temp, "parent/root"), kBefore);
+        EXPECT_EQ(Others(temp.Path("parent"), "root").size(), 1u) << "only the new staging folder";
+        Unpack(temp, staging, kUnpacked);
+        ASSERT_TRUE(staging.MoveIn());
+        EXPECT_EQ(Files(temp, "parent/root"), Merged());
+      } else {
+        UnpackStaging::RecoverAllIn(temp.Path("parent"));
+        EXPECT_EQ(Files(temp, "parent/root"), kBefore);
+      }
+      EXPECT_EQ(Others(temp.Path("parent"), "root"), std::vector<std::string>());
+    }
+  }
+}
+
+// The staging folder of an unpack still running is no leftover: another unpack into the same
+// target, or a start meanwhile, leaves it, and it moves in as usual.
+TEST(UnpackStaging, ALiveUnpackIsNotTakenForALeftover) {
+  zarn_testing::TempFolder temp;
+  for (const auto& [name, content] : kBefore)
+    temp.WriteFile("parent/root/" + name, content);
+  UnpackStaging running(temp.Path("parent/root"));
+  ASSERT_TRUE(running.ok());
+  Unpack(temp, running, kUnpacked);
+  UnpackStaging::RecoverAllIn(temp.Path("parent"));
+  {
+    UnpackStaging second(temp.Path("parent/root"));
+    ASSERT_TRUE(second.ok());
+  }
+  ASSERT_TRUE(fs::is_directory(running.folder()));
+  EXPECT_TRUE(running.MoveIn());
+  EXPECT_EQ(Files(temp, "parent/root"), Merged());
 }
 
 TEST(UnpackStaging, MissingTargetTakesTheUnpackWhole) {

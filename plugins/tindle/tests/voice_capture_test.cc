@@ -203,12 +203,14 @@ TEST_F(VoiceCaptureTest, BuffersArrivingBeforeTheStartReturnsAreCaptured) {
 }
 
 // With the module loaded, ModuleInit and StopRecord answer while evaluations hold the engine:
-// the host's calling thread never waits for a running evaluation.
+// the host's calling thread never waits for a running evaluation. The stop carries a full
+// recording (60 s), the most the calling thread ever hands to an evaluation.
 TEST_F(VoiceCaptureTest, ALoadedModuleAnswersWhileEvaluationsRun) {
   Prepare("tindle_file_mic", std::vector<int16_t>(1600, 0));
   const std::string init = "{\"token\":\"token: a\",\"serverHost\":\"https://127.0.0.1:9/\"}";
   ASSERT_EQ(Call("ModuleInit", init, 1)[0].code, 0);
   ASSERT_EQ(Call("StartRecord", "", 1)[0].code, 0);
+  ASSERT_TRUE(WaitForCapture(kMaxCapturedBytes));
   // As a running evaluation does.
   std::shared_lock<std::shared_mutex> evaluating(engine_.evaluation_gate_for_testing());
   zarn_testing::RecordingMethodCallback init_again;

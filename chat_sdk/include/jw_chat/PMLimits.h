@@ -19,7 +19,9 @@ constexpr uint32_t kMaxBinaryMessageLength = 104857600 / 4 * 3;
 // may take while they are gathered: each message's struct and its texts, its
 // content as the Base64 text it travels in. Twice the largest binary message a
 // class page sends in practice, a whiteboard page of a few MiB, so an honest
-// answer fits and a lying server cannot grow the process by more.
+// answer fits and a lying server cannot grow the process by more. It is also
+// the most memory any other decoded answer may take, so that whatever answer
+// the SDK hands over, the host passes on whole.
 constexpr size_t kMaxHistoryBytes = 16u << 20;
 
 }  // namespace jw_chat

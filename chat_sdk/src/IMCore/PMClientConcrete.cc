@@ -7,6 +7,7 @@
 #include "IMCore/JWCall.h"
 #include "IMCore/PMSDKCallBack.h"
 #include "SdkVersion.h"
+#include "longlink/kit_log.h"
 
 namespace jw_chat {
 namespace {
@@ -20,6 +21,9 @@ std::atomic<bool> g_factoryReleasing{false};
 std::atomic<PMSDKCallBack*> g_sdkCallBack{nullptr};
 
 std::atomic<JWCall*> g_testCall{nullptr};
+
+// RemoveListener calls waiting for a callback that holds the listener lock.
+std::atomic<int> g_removalsWaiting{0};
 
 std::vector<std::string> ToVector(const PMArray<std::string>& items) {
   return std::vector<std::string>(items.items, items.items + items.count);
@@ -126,9 +130,22 @@ int32_t PMClientConcrete::SetListener(PMChatClientListener* listener) {
 }
 
 int32_t PMClientConcrete::RemoveListener() {
-  std::lock_guard<std::recursive_mutex> guard(*lock_);
+  std::unique_lock<std::recursive_mutex> guard(*lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    // A callback runs on another thread (or a listener change): the caller,
+    // often a host's shutdown, waits for it. The line tells a stuck shutdown
+    // from a slow one.
+    ZLOG_WARN("RemoveListener: waiting for the running callback");
+    ++g_removalsWaiting;
+    guard.lock();
+    --g_removalsWaiting;
+  }
   listener_ = nullptr;
   return 0;
+}
+
+int PMClientConcrete::ListenerRemovalsWaiting() {
+  return g_removalsWaiting.load();
 }
 
 int32_t PMClientConcrete::Init(const std::string& appId,

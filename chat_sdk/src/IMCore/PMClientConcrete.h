@@ -20,6 +20,10 @@ class PMClientConcrete : public PMChatClient {
   // The current client without taking the factory lock; null when none.
   static PMClientConcrete* Current();
 
+  // How many RemoveListener calls wait for a callback that holds the listener
+  // lock.
+  static int ListenerRemovalsWaiting();
+
   // Test seam: operations go to `call` instead of the call layer while set.
   static void SetCallForTesting(JWCall* call);
 

@@ -20,6 +20,13 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
   return "errorType: " + std::to_string(errorType) + " errorCode: " + std::to_string(errorCode);
 }
 
+bool AnswerWithinBounds(const platform::tars::DecodedSize& size) {
+  if (size.longest_list <= kMaxAnswerListEntries && size.bytes <= kMaxAnswerBytes)
+    return true;
+  ZLOG_ERROR("answer over limit: a list of %_ entries, %_ bytes", size.longest_list, size.bytes);
+  return false;
+}
+
 bool EngineReleased() {
   return ZariWrapper::GetExistingInstance() == nullptr;
 }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "jw_chat/PMLimits.h"
 #include "longlink/auto_buffer.h"
+#include "tars/tars_memory.h"
 #include "task/LogReport.h"
 #include "task/TaskBase.h"
 
@@ -56,26 +58,51 @@ constexpr const char* kDecodeErrorText = "decode error";
 // body, when the answer could not be deciphered.
 constexpr int32_t kAnswerDecipherFailed = -20001;
 
+// The most entries any one list of a decoded answer may hold. The lists of
+// answers name the rooms, keys, peers or counters a request asked about, or a
+// screen of messages: a few dozen, and ten thousand leaves room for any honest
+// server and stops a lying one.
+constexpr size_t kMaxAnswerListEntries = 10000;
+// The most memory one decoded answer may take is kMaxHistoryBytes of the
+// public limits: the host sizes its events by it, so an answer the SDK keeps
+// reaches the page whole.
+constexpr size_t kMaxAnswerBytes = kMaxHistoryBytes;
+
+// The answer past those bounds: CodeErrUnknown (the server broke its side of
+// the request) with this text, and none of what it brought.
+constexpr const char* kAnswerOverLimitText = "answer over limit";
+
+// Whether a decoded answer of that size stays within the bounds above; one
+// log line when it does not (the task's own answer line that follows names
+// the task).
+bool AnswerWithinBounds(const platform::tars::DecodedSize& size);
+
 // Decodes a task's answer. An undecodable body, an answer that could not be
 // deciphered (`errorCode` kAnswerDecipherFailed) and an empty body of an
 // answer with a required field give the decode-error answer (CodeErrUnknown
 // with kDecodeErrorText) instead of a default-constructed one that would read
 // as success. An empty body of an answer whose fields are all optional is the
-// encoding of that answer at its defaults, and decodes as such. True when
-// decoded.
+// encoding of that answer at its defaults, and decodes as such. An answer
+// whose lists pass kMaxAnswerListEntries or whose memory passes
+// kMaxAnswerBytes gives the over-limit answer (CodeErrUnknown with
+// kAnswerOverLimitText). True when decoded within the bounds.
 template <typename Resp>
 bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode = 0) {
+  const char* failure = kDecodeErrorText;
   if (errorCode != kAnswerDecipherFailed) {
     if (in.Empty() && !platform::tars::HasRequiredField<Resp>()) {
       resp = Resp();
       return true;
     }
-    if (Buf2Tars(resp, in) == 0)
-      return true;
+    if (Buf2Tars(resp, in) == 0) {
+      if (AnswerWithinBounds(platform::tars::MeasureDecoded(resp)))
+        return true;
+      failure = kAnswerOverLimitText;
+    }
   }
   resp = Resp();
   resp.code = 100;
-  resp.message = kDecodeErrorText;
+  resp.message = failure;
   return false;
 }
 

@@ -6,16 +6,13 @@
 
 #include "ChatUtils.h"
 #include "longlink/kit_log.h"
+#include "tars/tars_memory.h"
 
 namespace jw_chat {
 namespace {
 
-// A map node holds the pair and about four words of its own.
-constexpr size_t kEntryOverhead =
-    sizeof(std::pair<const std::string, std::string>) + 4 * sizeof(void*);
-
 size_t MemoryOf(const std::pair<const std::string, std::string>& entry) {
-  return kEntryOverhead + entry.first.size() + entry.second.size();
+  return platform::tars::MapEntryMemory(entry.first, entry.second);
 }
 
 CollectorSlot<GetLiveStatisticsHandler>& Slot() {

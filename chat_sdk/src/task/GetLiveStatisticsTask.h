@@ -17,9 +17,9 @@
 namespace jw_chat {
 
 // The most entries one statistics answer keeps, the answer's own and every
-// notice's merged: a live's statistics are a few dozen counters, so ten
-// thousand leaves room for any honest server and stops a lying one.
-constexpr size_t kMaxStatisticsEntries = 10000;
+// notice's merged: the bound of every list of an answer (a live's statistics
+// are a few dozen counters).
+constexpr size_t kMaxStatisticsEntries = kMaxAnswerListEntries;
 // The most memory those entries may take (each entry's map node and texts):
 // a few dozen counters take a few KiB; 4 MiB is far past any honest answer.
 constexpr size_t kMaxStatisticsBytes = 4u << 20;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IMCore/PMClientConcrete.h"
 #include "JWTaskCallBack.h"
 #include "ZariWrapper.h"
 #include "jw_chat/PMChatClient.h"
@@ -188,7 +189,12 @@ TEST_F(PayloadConversion, RemoveListenerFromAnotherThreadWaitsForTheRunningCallb
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
   std::future<int32_t> removed =
       std::async(std::launch::async, [&] { return client_->RemoveListener(); });
-  EXPECT_EQ(removed.wait_for(100ms), std::future_status::timeout);
+  // The removal either returns at once or waits for the callback.
+  EXPECT_TRUE(zarn_testing::WaitUntil([&] {
+    return removed.wait_for(0s) == std::future_status::ready ||
+           PMClientConcrete::ListenerRemovalsWaiting() == 1;
+  }));
+  EXPECT_EQ(removed.wait_for(0s), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(removed.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(removed.get(), 0);

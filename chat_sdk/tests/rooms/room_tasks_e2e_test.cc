@@ -22,29 +22,6 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
-// Answers `cmd` with `answerCmd` and the given body bytes.
-Server::Reactor Answer(uint32_t answerCmd, const std::string& body) {
-  return [answerCmd, body](const Server::Frame&) {
-    Server::Reaction reaction;
-    reaction.answerCmd = answerCmd;
-    reaction.plainBody = body;
-    return reaction;
-  };
-}
-
-// Each case waits for an answer to its request: a lifetime of 2 x 100 ms
-// would make a slow machine (a sanitizer build in a full run) fail the
-// request before the answer came. The one request left unanswered ends after
-// the 5 s lifetime, within the listener's wait.
-class RoomTasksTest : public RoomsTest {
- protected:
-  Json::Value Settings() override {
-    Json::Value settings = RoomsTest::Settings();
-    settings["msg_send_timeout"] = 2500;
-    return settings;
-  }
-};
-
 TEST_F(RoomTasksTest, SetRoomDataSendsTheItemsAndDeliversTheAnswer) {
   ChatV2Pro::SetRoomDataResp answer;
   answer.body.msgId = 77;

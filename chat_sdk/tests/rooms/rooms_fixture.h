@@ -356,6 +356,29 @@ class RoomsTest : public ::testing::Test {
   LogCapture log_;
 };
 
+// Answers every request of a command with `answerCmd` and the given body bytes.
+inline testing_chat::FakeChatServer::Reactor Answer(uint32_t answerCmd, const std::string& body) {
+  return [answerCmd, body](const testing_chat::FakeChatServer::Frame&) {
+    testing_chat::FakeChatServer::Reaction reaction;
+    reaction.answerCmd = answerCmd;
+    reaction.plainBody = body;
+    return reaction;
+  };
+}
+
+// Each request waits for its answer: a lifetime of 2 x 100 ms would make a
+// slow machine (a sanitizer build in a full run) fail the request before the
+// answer came. A request left unanswered ends after the 5 s lifetime, within
+// the listener's wait.
+class RoomTasksTest : public RoomsTest {
+ protected:
+  Json::Value Settings() override {
+    Json::Value settings = RoomsTest::Settings();
+    settings["msg_send_timeout"] = 2500;
+    return settings;
+  }
+};
+
 }  // namespace testing_support
 }  // namespace jw_chat
 

@@ -5,12 +5,12 @@
 #include <json/json.h>
 
 #include <dlfcn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -49,6 +49,23 @@ bool MapsHold(const std::string& name) {
   }
   return false;
 }
+
+// Whether a file of |folder| holds a line with |text|.
+bool FolderHolds(const std::string& folder, const std::string& text) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream file(entry.path());
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.find(text) != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+// What the SDK logs when a listener removal waits for a running callback.
+const char kRemovalWaits[] = "RemoveListener: waiting for the running callback";
 
 // A host whose event sink a test can change between two Initialize calls.
 class SwitchingHost : public zarn_testing::FakeExtensionHost {
@@ -269,15 +286,19 @@ TEST_F(GimbrelPlugin, UninitializeDuringCallbacksReturns) {
 
   std::promise<int> uninitialized;
   std::future<int> result = uninitialized.get_future();
-  std::atomic<pid_t> uninitialize_tid{0};
-  std::thread uninitialize([&] {
-    uninitialize_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
-    uninitialized.set_value(host.Uninitialize());
-  });
-  // Uninitialize waits for the held callback before it is let go.
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    return uninitialize_tid.load() != 0 && zarn_testing::ThreadIsAsleep(uninitialize_tid.load());
-  }));
+  std::thread uninitialize([&] { uninitialized.set_value(host.Uninitialize()); });
+  // Uninitialize either returns at once or comes to wait for the held
+  // callback, which the SDK writes to its own log before it waits.
+  const std::string sdk_log = folder_.Path("ZedaZuvLog");
+  if (!zarn_testing::WaitUntil([&] {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               FolderHolds(sdk_log, kRemovalWaits);
+      })) {
+    ADD_FAILURE() << "Uninitialize neither returned nor came to wait for the held callback";
+    std::_Exit(1);
+  }
+  EXPECT_NE(std::future_status::ready, result.wait_for(std::chrono::seconds(0)))
+      << "Uninitialize returned while a callback was running";
   sink.Release();
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "Uninitialize did not return: a dead-lock with the delivery thread";

@@ -7,19 +7,6 @@
 
 namespace runner {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 std::string ReadFromStart(int fd, size_t size) {
   std::string contents(size, '\0');
   size_t done = 0;

@@ -9,10 +9,13 @@
 
 #include <string>
 
+#include "platform/base/whole_file.h"
+
 namespace runner {
 
-// True only when every byte was written.
-bool WriteAll(int fd, const char* data, size_t size);
+// Whole writes are the shared writer's, so that the updater carries on short
+// and interrupted writes exactly as every other file the client keeps.
+using platform::base::WriteAll;
 
 // Reads up to |size| bytes from the start of |fd|; what it got is the result
 // (shorter when the file is shorter or a read fails).

@@ -27,10 +27,12 @@ elseif(NOT ZARN_SANITIZER STREQUAL "")
 endif()
 
 # Fuzz build (clang only): coverage for every object, libFuzzer programs from
-# zarn_fuzzer. Tests are not built in this mode.
+# zarn_fuzzer. Tests are not built in this mode. Optimised a little (-O1, with
+# assertions kept): unoptimised, the zip reader's per-call callbacks alone held
+# a target at about 550 inputs a second, below what the run floor needs.
 option(ZARN_FUZZ "Build the libFuzzer targets" OFF)
 if(ZARN_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link -O1)
 endif()
 
 #   zarn_fuzzer(<target> SOURCES ... [LIBS ...])

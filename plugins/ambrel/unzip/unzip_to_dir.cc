@@ -71,11 +71,13 @@ voidpf OpenCached(voidpf, const void* path, int mode) {
 
 uLong ReadCached(voidpf, voidpf stream, void* buffer, uLong wanted) {
   auto* file = static_cast<CachedFile*>(stream);
-  auto* out = static_cast<unsigned char*>(buffer);
-  uLong done = 0;
   // Nothing lies past the end the file had when it was opened; the reader
   // reads there a few bytes at a time, tens of thousands of times, while it
-  // walks the extra fields of a damaged header.
+  // walks the extra fields of a damaged header, so that answer comes first.
+  if (file->position >= file->size)
+    return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  uLong done = 0;
   while (done < wanted && file->position < file->size) {
     if (file->position >= file->cache_start &&
         file->position < file->cache_start + file->cache_length) {

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "pc_update_exe/runner/descriptor_io.h"
 #include "pc_update_exe/runner/staged_file_record.h"
 #include "platform/base/md5.h"
+#include "platform/base/whole_file.h"
 
 namespace runner {
 
@@ -31,8 +32,7 @@ constexpr size_t kStagedEntryExtra = 8;
 // Six letters or digits give 62^6 names: another file of the chosen name is
 // all but impossible, and a few tries settle it, as mkstemp does with more.
 constexpr int kStagedNameTries = 16;
-constexpr char kNameLetters[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::mutex g_owner_mutex;
 FolderOwnerReader& OwnerReader() {
@@ -51,26 +51,11 @@ uid_t OwnerOf(const std::string& path, uid_t real_owner) {
   return OwnerReader() ? OwnerReader()(path, real_owner) : real_owner;
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
-  char* out = static_cast<char*>(buffer);
-  while (size > 0) {
-    ssize_t got = pread(fd, out, size, offset);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    out += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
 // Whether the program headers of an ELF file name a program interpreter.
 template <typename Ehdr, typename Phdr>
 bool IsElfProgram(int fd) {
   Ehdr header;
-  if (!ReadAt(fd, &header, sizeof(header), 0))
+  if (!platform::base::ReadAllAt(fd, 0, sizeof(header), &header))
     return false;
   if (header.e_type == ET_EXEC)
     return true;
@@ -80,7 +65,7 @@ bool IsElfProgram(int fd) {
   const unsigned count = header.e_phnum < 4096 ? header.e_phnum : 4096;
   for (unsigned i = 0; i < count; ++i) {
     Phdr entry;
-    if (!ReadAt(fd, &entry, sizeof(entry), static_cast<off_t>(header.e_phoff + i * sizeof(Phdr))))
+    if (!platform::base::ReadAllAt(fd, header.e_phoff + i * sizeof(Phdr), sizeof(entry), &entry))
       return false;
     if (entry.p_type == PT_INTERP)
       return true;
@@ -494,7 +479,8 @@ bool IsProgramFile(const std::string& path) {
   unsigned char ident[EI_NIDENT];
   bool program = false;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadAt(fd, ident, sizeof(ident), 0) &&
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      platform::base::ReadAllAt(fd, 0, sizeof(ident), ident) &&
       memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_DATA] == ELFDATA2LSB) {
     if (ident[EI_CLASS] == ELFCLASS64)
       program = IsElfProgram<Elf64_Ehdr, Elf64_Phdr>(fd);

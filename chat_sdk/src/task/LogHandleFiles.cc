@@ -21,6 +21,7 @@
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "task/LogHandle.h"
 
 namespace jw_chat {
@@ -71,19 +72,6 @@ bool ReadWhole(const std::string& path, std::string& content) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return false;
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 // Replaces `path` with `content`: a reader sees the old file or the new one,
 // never a part of either.
 bool ReplaceWhole(const std::string& path, const std::string& content) {
@@ -91,9 +79,10 @@ bool ReplaceWhole(const std::string& path, const std::string& content) {
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return false;
-  const bool wrote = WriteAll(fd, content.data(), content.size());
-  close(fd);
-  if (!wrote || rename(temp.c_str(), path.c_str()) != 0) {
+  const bool wrote = platform::base::WriteAll(fd, content.data(), content.size());
+  // A close can report the write the disk refused last.
+  const bool closed = close(fd) == 0;
+  if (!wrote || !closed || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return false;
   }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/base/whole_file.h"
+#include "plugins/hollin/archive_names.h"
 
 namespace hollin {
 
@@ -81,7 +82,9 @@ bool ParseMoves(const std::string& text, std::vector<std::string>* moves) {
     const std::string relative = text.substr(start, end - start);
     start = end + 1;
     const fs::path path(relative);
-    if (relative.empty() || path.is_absolute())
+    // One entry per entry of the archive at most: a longer list is none of ours, and its many
+    // short names would cost many times their bytes.
+    if (relative.empty() || path.is_absolute() || moves->size() >= kMaxArchiveEntries)
       return false;
     for (const fs::path& part : path) {
       if (part.empty() || part == "." || part == "..")

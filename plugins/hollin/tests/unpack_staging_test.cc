@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/hollin/archive_names.h"
 #include "testing/support/temp_folder.h"
 
 namespace hollin {
@@ -230,6 +231,14 @@ TEST(UnpackStaging, APlantedStagingFolderMovesNothingAcrossTheTarget) {
          fs::create_directories(staging + "/content");
          std::ofstream(outside + "/list", std::ios::binary) << std::string("a.txt\0", 6);
          EXPECT_EQ(symlink((outside + "/list").c_str(), (staging + "/moves").c_str()), 0);
+       }},
+      {"the list names more entries than an archive holds",
+       [](const std::string& staging, const std::string&) {
+         fs::create_directories(staging + "/content");
+         std::string names;
+         for (size_t i = 0; i < kMaxArchiveEntries; ++i)
+           names += "n" + std::to_string(i) + '\0';
+         list(staging, names + std::string("a.txt\0", 6));
        }},
       {"the folder is another user's",
        [](const std::string& staging, const std::string&) {

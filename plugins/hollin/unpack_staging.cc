@@ -176,8 +176,8 @@ void RecoverOne(const std::string& staging, const std::string& target) {
       std::vector<std::string> moves;
       // Removed only once every entry is back: a folder that cannot be taken back whole keeps
       // the entries set aside, for a later try.
-      clear = ReadMoves(list, &moves) &&
-              TakeBack(staging, target, moves) && unlink(list.c_str()) == 0;
+      clear =
+          ReadMoves(list, &moves) && TakeBack(staging, target, moves) && unlink(list.c_str()) == 0;
     }
     if (clear) {
       std::error_code ignored;

@@ -188,7 +188,9 @@ TEST(WholeFileWriter, WhatStandsAtAFixedNameIsNeverWrittenThrough) {
       {"a pipe nobody reads",
        [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0600); }},
       {"a link to another file",
-       [](const std::string& to, const std::string& at) { return symlink(to.c_str(), at.c_str()); }},
+       [](const std::string& to, const std::string& at) {
+         return symlink(to.c_str(), at.c_str());
+       }},
       {"a second name of another file",
        [](const std::string& to, const std::string& at) { return link(to.c_str(), at.c_str()); }},
   };

@@ -95,10 +95,10 @@ TEST(HlsCacheTest, AnEntryTheCacheCannotHaveWrittenIsNotRead) {
   const Case kCases[] = {
       {"a pipe",
        [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0600) == 0; }},
-      {"a link", [](const std::string& at, const std::string& to) {
-         return symlink(to.c_str(), at.c_str()) == 0;
-       }},
-      {"a file larger than the cache", [](const std::string& at, const std::string&) {
+      {"a link", [](const std::string& at,
+                    const std::string& to) { return symlink(to.c_str(), at.c_str()) == 0; }},
+      {"a file larger than the cache",
+       [](const std::string& at, const std::string&) {
          std::ofstream{at};
          return truncate(at.c_str(), 2 << 20) == 0;
        }},

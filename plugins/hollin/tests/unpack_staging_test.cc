@@ -259,8 +259,8 @@ TEST(UnpackStaging, APlantedStagingFolderMovesNothingAcrossTheTarget) {
     c.plant(staging, temp.Path("outside"));
     const std::map<std::string, std::string> outside = Files(temp, "outside");
     // Bounded: a recovery that waits on the pipe is released by a writer, then fails the case.
-    auto recovered = std::async(std::launch::async,
-                                [&] { UnpackStaging::RecoverAllIn(temp.Path("parent")); });
+    auto recovered =
+        std::async(std::launch::async, [&] { UnpackStaging::RecoverAllIn(temp.Path("parent")); });
     if (recovered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "the recovery waits on the list";
       std::ofstream(staging + "/moves") << "";

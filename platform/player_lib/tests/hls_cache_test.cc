@@ -85,12 +85,12 @@ TEST(HlsCacheTest, AnEntryTheCacheCannotHaveWrittenIsNotRead) {
   zarn_testing::TempFolder folder;
   const std::string other = folder.WriteFile("other.bin", "not a segment");
   kxplayer::HlsCache& cache = kxplayer::HlsCache::Get();
-  ASSERT_EQ(cache.Configure(folder.Path("c"), 1), 0);
   const std::string url = "https://media.example/s/planted.ts";
   const std::string entry = folder.Path("c/" + platform::base::Md5Hex(url) + ".kxc");
   struct Case {
     const char* what;
     bool (*plant)(const std::string& entry, const std::string& other);
+    int cache_mb = 1;
   };
   const Case kCases[] = {
       {"a pipe",
@@ -102,9 +102,16 @@ TEST(HlsCacheTest, AnEntryTheCacheCannotHaveWrittenIsNotRead) {
          std::ofstream{at};
          return truncate(at.c_str(), 2 << 20) == 0;
        }},
+      {"a file larger than any segment, in a cache larger still",
+       [](const std::string& at, const std::string&) {
+         std::ofstream{at};
+         return truncate(at.c_str(), (64 << 20) + 1) == 0;
+       },
+       100},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
+    ASSERT_EQ(cache.Configure(folder.Path("c"), c.cache_mb), 0);
     ASSERT_TRUE(c.plant(entry, other));
     auto read = std::async(std::launch::async, [&] {
       std::string bytes = "old";

@@ -180,8 +180,9 @@ std::string KillCaseName(const ::testing::TestParamInfo<KillCase>& info) {
 
 // The first staged copy of the client's name is the updater's stand-in, of
 // "launcher" and "config.ini" the package's own at the root; "readme.txt"
-// is a copy of the version folder's batch, "batch-flushed" the point after
-// its flush and before its renames.
+// is a copy of the version folder's batch, "batch-recorded" the point after
+// the batch's names are reserved and before any copy of them is made,
+// "batch-flushed" the point after its flush and before its renames.
 INSTANTIATE_TEST_SUITE_P(EachStep,
                          InstallKillTest,
                          ::testing::Combine(::testing::Values("copy-recorded zarnclient",
@@ -198,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                                                               "copy-created config.ini",
                                                               "copy-flushed config.ini",
                                                               "copy-created readme.txt",
+                                                              "batch-recorded",
                                                               "batch-flushed",
                                                               "root-staged",
                                                               "root-applied",

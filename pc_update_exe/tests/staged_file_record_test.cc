@@ -346,6 +346,19 @@ TEST_F(StagedFileRecordTest, APipeInARecordsPlaceHoldsNoStart) {
          if (runner::RecordSwappedClient(swapped, old, 1, 1) == 0)
            _exit(2);
        }},
+      // Planted where a rewrite writes the new record, after the start removed what was there.
+      {"the record's rewrite", record_ + ".new",
+       [&] {
+         fs::remove(record_);
+         std::string staged;
+         const int fd = runner::CreateStagedFile(temp_.Path("launcher"), &staged);
+         if (fd < 0)
+           _exit(2);
+         close(fd);
+         runner::ForgetStagedName(staged, true);
+         if (fs::file_size(record_) != 0 || fs::exists(record_ + ".new"))
+           _exit(3);
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -132,9 +132,24 @@ int WholeFileWriter::Open() {
 int WholeFileWriter::OpenFixed() {
   const std::string temporary = path_ + suffix_;
   for (int turn = 0; turn < kFixedOpenTurns; ++turn) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    // The name is a temporary one of this writer's: whatever else stands there (a link, a pipe,
+    // a second name of another file, put there by whoever can write to the folder) is never
+    // written through nor waited on. Only the name goes, and the file is made anew.
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+      if ((errno == ELOOP || errno == ENXIO) && unlink(temporary.c_str()) == 0)
+        continue;
       return kWholeFileOpenFailed;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
+      const bool planted = SameFile(fd, temporary);
+      close(fd);
+      if (planted && unlink(temporary.c_str()) == 0)
+        continue;
+      return kWholeFileOpenFailed;
+    }
     if (g_before_lock_hook)
       g_before_lock_hook(g_before_lock_data);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kSuffix = ".kxc";
 constexpr const char* kPartSuffix = ".part";
+// No segment the player fetches is larger (the transport's bound on an answer's body), whatever
+// size the page gave the cache: a read never allocates more for one entry.
+constexpr uint64_t kMaxEntryBytes = 64 << 20;
 
 }  // namespace
 
@@ -52,8 +55,25 @@ bool HlsCache::Read(const std::string& url, std::string* bytes) {
   if (folder_.empty())
     return false;
   const std::string path = PathFor(url);
-  if (!platform::base::ReadWholeFile(path, bytes))
+  // Only an entry the cache could have written is played: a regular file (a pipe in its place
+  // would hold every player on this lock for good, a link would play whatever it names) of at
+  // most the cache's size and the largest segment, which bounds what a read allocates.
+  bytes->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return false;
+  struct stat info {};
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<uint64_t>(info.st_size) <= std::min(limit_bytes_, kMaxEntryBytes);
+  if (read) {
+    bytes->resize(static_cast<size_t>(info.st_size));
+    read = platform::base::ReadAllAt(fd, 0, bytes->size(), &(*bytes)[0]);
+  }
+  close(fd);
+  if (!read) {
+    bytes->clear();
+    return false;
+  }
   // A read makes the entry the most recently used one.
   utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
   return true;
@@ -64,7 +84,9 @@ bool HlsCache::Contains(const std::string& url) {
   if (folder_.empty())
     return false;
   struct stat info;
-  return stat(PathFor(url).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  // What Read would take.
+  return lstat(PathFor(url).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) <= std::min(limit_bytes_, kMaxEntryBytes);
 }
 
 void HlsCache::Write(const std::string& url, const std::string& bytes) {

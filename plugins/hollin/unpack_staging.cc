@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/base/whole_file.h"
+#include "plugins/hollin/archive_names.h"
 
 namespace hollin {
 
@@ -27,6 +28,9 @@ constexpr char kMovesName[] = "moves";
 // What mkdtemp puts after a staging folder's prefix.
 constexpr size_t kUniqueLength = 6;
 constexpr char kStagingMark[] = ".unpack.";
+// A list is one name per entry moved in, at most one per archive entry: kMaxArchiveEntries
+// names of a few hundred bytes each fit with room to spare, and a larger one is no list of ours.
+constexpr off_t kMaxMovesBytes = 64 << 20;
 
 bool Step(const std::string& relative) {
   return !g_step_hook || g_step_hook(relative);
@@ -78,7 +82,9 @@ bool ParseMoves(const std::string& text, std::vector<std::string>* moves) {
     const std::string relative = text.substr(start, end - start);
     start = end + 1;
     const fs::path path(relative);
-    if (relative.empty() || path.is_absolute())
+    // One entry per entry of the archive at most: a longer list is none of ours, and its many
+    // short names would cost many times their bytes.
+    if (relative.empty() || path.is_absolute() || moves->size() >= kMaxArchiveEntries)
       return false;
     for (const fs::path& part : path) {
       if (part.empty() || part == "." || part == "..")
@@ -87,6 +93,41 @@ bool ParseMoves(const std::string& text, std::vector<std::string>* moves) {
     moves->push_back(relative);
   }
   return true;
+}
+
+// Whether the folders on the way from |folder| (itself included) to the entry |relative| below it
+// are folders, not links that would carry a rename elsewhere. A staging folder holds only what
+// its unpacker wrote, which has no links; one that has them was put there by someone else.
+bool NoLinkOnTheWay(const std::string& folder, const std::string& relative) {
+  std::string way = folder;
+  size_t start = 0;
+  for (;;) {
+    struct stat info {};
+    if (lstat(way.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+      return false;
+    const size_t slash = relative.find('/', start);
+    if (slash == std::string::npos)
+      return true;
+    way = folder + "/" + relative.substr(0, slash);
+    start = slash + 1;
+  }
+}
+
+// Reads a list left in a staging folder: a regular file, never waited on (a pipe in its place),
+// followed through a link or read past kMaxMovesBytes.
+bool ReadMoves(const std::string& list, std::vector<std::string>* moves) {
+  const int fd = open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat info {};
+  std::string text;
+  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxMovesBytes;
+  if (read) {
+    text.resize(static_cast<size_t>(info.st_size));
+    read = platform::base::ReadAllAt(fd, 0, text.size(), &text[0]);
+  }
+  close(fd);
+  return read && ParseMoves(text, moves);
 }
 
 // Undoes |moves| in reverse: an entry moved in goes back into the staging folder, and the
@@ -100,6 +141,10 @@ bool TakeBack(const std::string& staging, const std::string& target,
     const std::string from = Join(staging + "/content", *it);
     const std::string to = Join(target, *it);
     const std::string kept = Join(staging + "/aside", *it);
+    if (!NoLinkOnTheWay(staging + "/content", *it) || !NoLinkOnTheWay(staging + "/aside", *it)) {
+      whole = false;
+      continue;
+    }
     if (!Exists(from) && Exists(to)) {
       Step(*it);
       if (rename(to.c_str(), from.c_str()) != 0)
@@ -121,17 +166,18 @@ void RecoverOne(const std::string& staging, const std::string& target) {
   if (fd < 0)
     return;
   struct stat info {};
-  // A live unpack holds its folder's lock; one removed meanwhile has no links left.
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 && info.st_nlink > 0) {
+  // A live unpack holds its folder's lock; one removed meanwhile has no links left. A folder of
+  // another user is no unpack of ours: what it lists is not taken back, nor is it removed.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 && info.st_nlink > 0 &&
+      info.st_uid == geteuid()) {
     const std::string list = staging + "/" + kMovesName;
     bool clear = true;
     if (Exists(list)) {
-      std::string text;
       std::vector<std::string> moves;
       // Removed only once every entry is back: a folder that cannot be taken back whole keeps
       // the entries set aside, for a later try.
-      clear = platform::base::ReadWholeFile(list, &text) && ParseMoves(text, &moves) &&
-              TakeBack(staging, target, moves) && unlink(list.c_str()) == 0;
+      clear =
+          ReadMoves(list, &moves) && TakeBack(staging, target, moves) && unlink(list.c_str()) == 0;
     }
     if (clear) {
       std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "platform/base/whole_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +171,41 @@ TEST(WholeFileWriter, AFixedNameIsHeldByOneWriter) {
   EXPECT_TRUE(late.Write("next", 4));
   EXPECT_EQ(late.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
   EXPECT_EQ(folder.ReadFile("r.bin"), "next");
+}
+
+// Whatever stands at a fixed temporary name (a killed writer's file, or something planted there
+// by whoever can write to the folder) is only a name: the writer never waits on it, never writes
+// through it into another file, and still gets a file of its own.
+TEST(WholeFileWriter, WhatStandsAtAFixedNameIsNeverWrittenThrough) {
+  zarn_testing::TempFolder folder;
+  const std::string precious = folder.WriteFile("precious.txt", "precious");
+  const std::string temporary = folder.Path("r.bin.part");
+  struct Case {
+    const char* what;
+    int (*plant)(const std::string& precious, const std::string& temporary);
+  };
+  const Case kCases[] = {
+      {"a pipe nobody reads",
+       [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0600); }},
+      {"a link to another file",
+       [](const std::string& to, const std::string& at) {
+         return symlink(to.c_str(), at.c_str());
+       }},
+      {"a second name of another file",
+       [](const std::string& to, const std::string& at) { return link(to.c_str(), at.c_str()); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.plant(precious, temporary), 0);
+    WholeFileWriter writer(folder.Path("r.bin"), ".part");
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+    EXPECT_TRUE(writer.Write("new", 3));
+    EXPECT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+    EXPECT_EQ(folder.ReadFile("r.bin"), "new");
+    EXPECT_EQ(folder.ReadFile("precious.txt"), "precious");
+    EXPECT_EQ(Entries(folder.path()), "precious.txt;r.bin;");
+    std::filesystem::remove(folder.Path("r.bin"));
+  }
 }
 
 // A disk that cannot hold the bytes: the write fails, the old copy stays whole.

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "plugins/hollin/archive_names.h"
 #include "testing/support/temp_folder.h"
 
 namespace hollin {
@@ -179,6 +184,91 @@ TEST(UnpackStaging, ALiveUnpackIsNotTakenForALeftover) {
   ASSERT_TRUE(fs::is_directory(running.folder()));
   EXPECT_TRUE(running.MoveIn());
   EXPECT_EQ(Files(temp, "parent/root"), Merged());
+}
+
+// A staging folder the recovery finds may be planted or damaged: links in place of its folders,
+// a pipe in place of its list, a folder of another user. Recovery then moves nothing into or out
+// of the target, never waits, and leaves the folder for whoever made it.
+TEST(UnpackStaging, APlantedStagingFolderMovesNothingAcrossTheTarget) {
+  struct Case {
+    const char* what;
+    // Plants the staging folder |staging| (made, empty) whose outside folder is |outside|.
+    void (*plant)(const std::string& staging, const std::string& outside);
+  };
+  static const auto list = [](const std::string& staging, const std::string& text) {
+    std::ofstream(staging + "/moves", std::ios::binary) << text;
+  };
+  const Case kCases[] = {
+      {"set-aside folder links out",
+       [](const std::string& staging, const std::string& outside) {
+         EXPECT_EQ(symlink(outside.c_str(), (staging + "/aside").c_str()), 0);
+         list(staging, std::string("secret.txt\0", 11));
+       }},
+      {"a folder within the set-aside one links out",
+       [](const std::string& staging, const std::string& outside) {
+         fs::create_directories(staging + "/aside");
+         EXPECT_EQ(symlink(outside.c_str(), (staging + "/aside/sub").c_str()), 0);
+         list(staging, std::string("sub/secret.txt\0", 15));
+       }},
+      {"content folder links out",
+       [](const std::string& staging, const std::string& outside) {
+         EXPECT_EQ(symlink(outside.c_str(), (staging + "/content").c_str()), 0);
+         list(staging, std::string("a.txt\0", 6));
+       }},
+      {"a folder within the content links out",
+       [](const std::string& staging, const std::string& outside) {
+         fs::create_directories(staging + "/content");
+         EXPECT_EQ(symlink(outside.c_str(), (staging + "/content/sub").c_str()), 0);
+         list(staging, std::string("sub/b.txt\0", 10));
+       }},
+      {"the list is a pipe nobody writes",
+       [](const std::string& staging, const std::string&) {
+         fs::create_directories(staging + "/content");
+         EXPECT_EQ(mkfifo((staging + "/moves").c_str(), 0600), 0);
+       }},
+      {"the list is a link to a list elsewhere",
+       [](const std::string& staging, const std::string& outside) {
+         fs::create_directories(staging + "/content");
+         std::ofstream(outside + "/list", std::ios::binary) << std::string("a.txt\0", 6);
+         EXPECT_EQ(symlink((outside + "/list").c_str(), (staging + "/moves").c_str()), 0);
+       }},
+      {"the list names more entries than an archive holds",
+       [](const std::string& staging, const std::string&) {
+         fs::create_directories(staging + "/content");
+         std::string names;
+         for (size_t i = 0; i < kMaxArchiveEntries; ++i)
+           names += "n" + std::to_string(i) + '\0';
+         list(staging, names + std::string("a.txt\0", 6));
+       }},
+      {"the folder is another user's",
+       [](const std::string& staging, const std::string&) {
+         fs::create_directories(staging + "/content");
+         list(staging, std::string("a.txt\0", 6));
+         EXPECT_EQ(chown(staging.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    zarn_testing::TempFolder temp;
+    for (const auto& [name, content] : kBefore)
+      temp.WriteFile("parent/root/" + name, content);
+    temp.WriteFile("outside/secret.txt", "secret");
+    temp.WriteFile("outside/sub/secret.txt", "secret");
+    const std::string staging = temp.Path("parent/.root.unpack.p1ant3");
+    ASSERT_TRUE(fs::create_directory(staging));
+    c.plant(staging, temp.Path("outside"));
+    const std::map<std::string, std::string> outside = Files(temp, "outside");
+    // Bounded: a recovery that waits on the pipe is released by a writer, then fails the case.
+    auto recovered =
+        std::async(std::launch::async, [&] { UnpackStaging::RecoverAllIn(temp.Path("parent")); });
+    if (recovered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the recovery waits on the list";
+      std::ofstream(staging + "/moves") << "";
+    }
+    recovered.wait();
+    EXPECT_EQ(Files(temp, "parent/root"), kBefore);
+    EXPECT_EQ(Files(temp, "outside"), outside);
+  }
 }
 
 TEST(UnpackStaging, MissingTargetTakesTheUnpackWhole) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/player_lib/library_state.h"
 
@@ -32,13 +33,48 @@ void WakeOperationWaiters(pa_stream*, int, void* mainloop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
 }
 
-// With the main loop locked; the operation ends (done or cancelled with the
-// connection) and is released.
-void WaitForOperation(pa_threaded_mainloop* mainloop, pa_operation* operation) {
+// The longest the output waits for one answer of the sound server. A local
+// server answers in milliseconds; one that has not answered in this long is
+// stopped or stuck, and a seek, a start or the player's close that waited on
+// it would never end. Long enough for a server on a loaded machine.
+constexpr pa_usec_t kServerAnswerUsec = 3 * PA_USEC_PER_SEC;
+
+void WakeAtDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* late) {
+  auto* deadline = static_cast<std::pair<pa_threaded_mainloop*, bool>*>(late);
+  deadline->second = true;
+  pa_threaded_mainloop_signal(deadline->first, 0);
+}
+
+// With the main loop locked: waits until |done| or kServerAnswerUsec has
+// passed; whether |done|.
+template <typename Done>
+bool WaitForServer(pa_threaded_mainloop* mainloop, pa_context* context, Done done) {
+  std::pair<pa_threaded_mainloop*, bool> deadline{mainloop, false};
+  pa_time_event* timer =
+      pa_context_rttime_new(context, pa_rtclock_now() + kServerAnswerUsec, WakeAtDeadline,
+                            &deadline);
+  // Without a timer (out of memory) the wait would have no bound: none is made.
+  while (timer && !done() && !deadline.second)
+    pa_threaded_mainloop_wait(mainloop);
+  if (timer) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);
+    api->time_free(timer);
+  }
+  return done();
+}
+
+// With the main loop locked; the operation ends (done, cancelled with the
+// connection, or given up when the server does not answer) and is released.
+void WaitForOperation(pa_threaded_mainloop* mainloop, pa_context* context,
+                      pa_operation* operation) {
   if (!operation)
     return;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-    pa_threaded_mainloop_wait(mainloop);
+  if (!WaitForServer(mainloop, context, [&] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+      })) {
+    LibraryState::Get().Diagnostic("sound server did not answer");
+    pa_operation_cancel(operation);
+  }
   pa_operation_unref(operation);
 }
 
@@ -106,10 +142,11 @@ bool AudioOutput::Start() {
     return false;
   }
   pa_threaded_mainloop_lock(mainloop_);
-  pa_context_state_t context_state;
-  while ((context_state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
-         PA_CONTEXT_IS_GOOD(context_state))
-    pa_threaded_mainloop_wait(mainloop_);
+  WaitForServer(mainloop_, context_, [&] {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  const pa_context_state_t context_state = pa_context_get_state(context_);
   bool ready = false;
   if (context_state == PA_CONTEXT_READY)
     stream_ = pa_stream_new(context_, "lesson video", &spec, nullptr);
@@ -121,11 +158,11 @@ bool AudioOutput::Start() {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) == 0) {
-      pa_stream_state_t stream_state;
-      while ((stream_state = pa_stream_get_state(stream_)) != PA_STREAM_READY &&
-             PA_STREAM_IS_GOOD(stream_state))
-        pa_threaded_mainloop_wait(mainloop_);
-      ready = stream_state == PA_STREAM_READY;
+      WaitForServer(mainloop_, context_, [&] {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      });
+      ready = pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
   }
   const int error = pa_context_errno(context_);
@@ -184,7 +221,7 @@ void AudioOutput::Flush(uint64_t epoch) {
 }
 
 void AudioOutput::FlushServer() {
-  WaitForOperation(mainloop_, pa_stream_flush(stream_, WakeOperationWaiters, mainloop_));
+  WaitForOperation(mainloop_, context_, pa_stream_flush(stream_, WakeOperationWaiters, mainloop_));
 }
 
 bool AudioOutput::WriteAll(const Chunk& chunk, uint64_t flushes) {

@@ -324,27 +324,6 @@ int MediaDecoder::OpenInput() {
   return kOk;
 }
 
-void PictureTimeline::Reset(int64_t frame, int64_t max_gap) {
-  frame_ = frame;
-  max_gap_ = max_gap;
-  started_ = false;
-  latest_ = 0;
-  offset_ = 0;
-}
-
-int64_t PictureTimeline::Place(int64_t stamp) {
-  if (!started_) {
-    started_ = true;
-    latest_ = stamp;
-  } else if (stamp > latest_ + max_gap_ || stamp < latest_ - max_gap_) {
-    offset_ = latest_ + offset_ + frame_ - stamp;
-    latest_ = stamp;
-  } else {
-    latest_ = std::max(latest_, stamp);
-  }
-  return stamp + offset_;
-}
-
 bool MediaDecoder::StampsMayJump() const {
   return !IsIndexed(format_);
 }

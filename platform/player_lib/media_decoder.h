@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/player_lib/picture_timeline.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
@@ -31,36 +33,6 @@ struct MediaScan {
   int64_t frame_count = 0;
   double frame_rate = 0;     // 0 when the file does not say
   std::vector<int64_t> key_frames_ms;  // relative to the first frame
-};
-
-// The time stamps of a file's pictures as played: where they jump within the
-// file (a stream stamped anew, a discontinuity inside an HLS segment, a cut
-// in a recording) the picture after the jump follows the one before it by a
-// frame, and those after it keep that offset, so that the pictures are one
-// run on the file's timeline. A jump froze the picture before it for the
-// rest of its segment (those after it stamped far ahead of the segment) or
-// raced through those after it (stamped back). The same rule serves a scan
-// of the packets (decode order) and the decoded pictures (presentation
-// order): reordered pictures stay within the bound of each other.
-class PictureTimeline {
- public:
-  // Two pictures in a row further apart than this, either way, are a jump:
-  // the longest a picture of the slowest frame rate the player takes lasts.
-  // It is also the bound past which a segment's length is counted from its
-  // pictures rather than their stamps.
-  static constexpr int64_t kMaxStampGapMs = 1000;
-
-  // |frame| and |max_gap| in the units of the stamps.
-  void Reset(int64_t frame, int64_t max_gap);
-  // Where a picture stamped |stamp| goes on the file's timeline.
-  int64_t Place(int64_t stamp);
-
- private:
-  int64_t frame_ = 0;
-  int64_t max_gap_ = 0;
-  bool started_ = false;
-  int64_t latest_ = 0;  // the latest stamp since the last jump
-  int64_t offset_ = 0;
 };
 
 // A decoded picture, I420; it holds its frame (no copy of the pixels).

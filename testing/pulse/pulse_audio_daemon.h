@@ -41,6 +41,8 @@ class PulseAudioDaemon {
   // Runs pactl against the daemon (at most ten seconds); its exit code.
   int Pactl(const std::vector<std::string>& arguments) const;
   std::string log() const { return folder_.ReadFile("daemon.log"); }
+  // The daemon's process, for a test that stops it answering (SIGSTOP).
+  pid_t pid() const { return pid_; }
 
  private:
   TempFolder folder_;

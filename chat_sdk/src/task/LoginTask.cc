@@ -79,16 +79,15 @@ int32_t LoginTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   if (answered)
     return 0;
   answered = true;
-  int decoded = Buf2Tars(resp, in);
+  // The login answer passes the bounds of every other answer: its texts reach
+  // the listener and the log.
+  const bool decoded = DecodeAnswer(resp, in, errorCode);
   ZLOG_INFO("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
             channelSelect, Tars2String(resp));
-  if (decoded != 0) {
-    // An empty or undecodable answer is a failed login, never a success that
-    // would drop the cipher.
-    resp = ChatV2Pro::LoginResp();
-    onLoginFailed(ChatV2Pro::CodeErrUnknown, kDecodeErrorText);
-    resp.code = ChatV2Pro::CodeErrUnknown;
-    resp.message = kDecodeErrorText;
+  if (!decoded) {
+    // An empty, undecodable or over-limit answer is a failed login, never a
+    // success that would drop the cipher.
+    onLoginFailed(resp.code, resp.message);
     reportLogin();
     return 0;
   }

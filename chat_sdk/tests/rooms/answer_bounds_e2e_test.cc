@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "proto/ChatV2ProHistory.h"
+#include "proto/ChatV2ProLogin.h"
+#include "proto/ChatV2ProResultCode.h"
 #include "proto/ChatV2ProMessage.h"
 #include "proto/ChatV2ProMute.h"
 #include "proto/ChatV2ProRoom.h"
@@ -289,6 +291,19 @@ TEST_F(RoomTasksTest, AnAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
   EXPECT_EQ(reads.at(0).code, 100);
   EXPECT_EQ(reads.at(0).info, kAnswerOverLimitText);
   EXPECT_TRUE(reads.at(0).data.empty());
+}
+
+// The login answer is bounded like every other: a refusal whose text passes
+// kMaxAnswerBytes reaches the listener as the over-limit result, not as the
+// text the server sent.
+TEST_F(RoomTasksTest, ALoginAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
+  ASSERT_EQ(client_->Logout(""), 0);
+  server_.SetLoginAnswer(ChatV2Pro::CodeErrUnknown, std::string(kMaxAnswerBytes, 'x'), 0);
+  ASSERT_NO_FATAL_FAILURE(LogIn(2));
+  const auto logins = listener_.Read([&] { return listener_.logins; });
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[1].code, ChatV2Pro::CodeErrUnknown);
+  EXPECT_EQ(std::string(logins[1].info), kAnswerOverLimitText);
 }
 
 }  // namespace

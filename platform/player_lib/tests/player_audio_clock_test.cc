@@ -1,11 +1,14 @@
 // The sound output's clock, the one the pictures follow while sound plays.
 #include <pulse/simple.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +132,40 @@ TEST(PlayerAudioClockTest, NeverAheadOfTheSoundReachingTheSink) {
   ASSERT_TRUE(heard);
   EXPECT_TRUE(zarn_testing::WaitUntil([&] { return output.ClockMs() > kStartMs + 100; }));
   EXPECT_LE(output.ClockMs(), media_ms);
+}
+
+// A sound server that stops answering (stopped, or stuck) holds neither a
+// flush nor the output's close: each ends within the bound of a wait for the
+// server, and the sound after it is lost, not the player.
+TEST(PlayerAudioClockTest, AServerThatNeverAnswersHoldsNeitherAFlushNorTheClose) {
+  zarn_testing::PulseAudioDaemon pulse;
+  ASSERT_TRUE(pulse.Start()) << pulse.log();
+  auto output = std::make_unique<kxplayer::AudioOutput>();
+  ASSERT_TRUE(output->Start());
+  output->Flush(1);
+  constexpr int kPiece = 1024;
+  double media_ms = 0;
+  for (int i = 0; i < 2 * kxplayer::kAudioRate / kPiece; ++i) {
+    output->Push(std::vector<int16_t>(kPiece * kxplayer::kAudioChannels, 100), media_ms, 1.0, 1);
+    media_ms += kPiece * 1000.0 / kxplayer::kAudioRate;
+  }
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return output->ClockMs() >= 0; }));
+  std::future<void> flushed;
+  std::future<void> closed;
+  ASSERT_EQ(kill(pulse.pid(), SIGSTOP), 0);
+  // Whatever happens below, the daemon goes on before the waits above end,
+  // so that a wait without a bound fails the test instead of holding it.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{pulse.pid()};
+  // Longer than the bound of one wait for the server, far shorter than
+  // forever.
+  const auto kBound = std::chrono::seconds(15);
+  flushed = std::async(std::launch::async, [&] { output->Flush(2); });
+  ASSERT_EQ(flushed.wait_for(kBound), std::future_status::ready) << "the flush waits on";
+  closed = std::async(std::launch::async, [&] { output.reset(); });
+  ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready) << "the close waits on";
 }
 
 // A sound that ends: once the server has played all of it, the clock says

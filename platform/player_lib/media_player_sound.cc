@@ -152,7 +152,9 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
   // before the first of them (as in MPEG-TS and fragmented MP4 segments),
   // where the last segment's sound ended.
   const Segment& segment = media_.segments[audio_segment_];
-  const double stamped = static_cast<double>(segment.start_ms + first_ms);
+  // Added as doubles: a hostile file may stamp its sound near the ends of
+  // int64, where the integer sum would overflow.
+  const double stamped = static_cast<double>(segment.start_ms) + static_cast<double>(first_ms);
   // Sound stamped outside its segment (give or take the longest hole filled),
   // or further back than that from the sound fed before it, has had its time
   // stamps jumped: a stream stamped anew, a discontinuity, at a segment's
@@ -165,7 +167,8 @@ double MediaPlayer::PlaceSoundPiece(int64_t first_ms, double stream_ms, bool* go
   const auto fits = [&](double rebase_ms) {
     const double ms = stamped + rebase_ms;
     return ms >= static_cast<double>(segment.start_ms) - kMaxSilenceMs &&
-           ms <= static_cast<double>(segment.start_ms + segment.duration_ms) + kMaxSilenceMs &&
+           ms <= static_cast<double>(segment.start_ms) + static_cast<double>(segment.duration_ms) +
+                     kMaxSilenceMs &&
            !(fed_before && ms < audio_from_ms_ - kMaxSilenceMs);
   };
   if (fits(0)) {

@@ -46,6 +46,16 @@ struct CachedFile {
 
 constexpr size_t kReadCache = 64 * 1024;
 
+// The zip reader calls the read, tell, seek and error functions below tens of
+// thousands of times for one damaged archive. Under a fuzzer's coverage
+// tracing they took most of its time while saying nothing about the archive,
+// so a fuzz build leaves them untraced.
+#if defined(__clang__)
+#define UNTRACED_IO __attribute__((no_sanitize("coverage")))
+#else
+#define UNTRACED_IO
+#endif
+
 voidpf OpenCached(voidpf, const void* path, int mode) {
   if (!path || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
     return nullptr;
@@ -69,7 +79,7 @@ voidpf OpenCached(voidpf, const void* path, int mode) {
   return file;
 }
 
-uLong ReadCached(voidpf, voidpf stream, void* buffer, uLong wanted) {
+UNTRACED_IO uLong ReadCached(voidpf, voidpf stream, void* buffer, uLong wanted) {
   auto* file = static_cast<CachedFile*>(stream);
   // Nothing lies past the end the file had when it was opened; the reader
   // reads there a few bytes at a time, tens of thousands of times, while it
@@ -118,11 +128,11 @@ uLong WriteNothing(voidpf, voidpf, const void*, uLong) {
   return 0;
 }
 
-ZPOS64_T TellCached(voidpf, voidpf stream) {
+UNTRACED_IO ZPOS64_T TellCached(voidpf, voidpf stream) {
   return static_cast<CachedFile*>(stream)->position;
 }
 
-long SeekCached(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+UNTRACED_IO long SeekCached(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* file = static_cast<CachedFile*>(stream);
   uint64_t base = 0;
   switch (origin) {
@@ -150,7 +160,7 @@ int CloseCached(voidpf, voidpf stream) {
   return result;
 }
 
-int CachedError(voidpf, voidpf stream) {
+UNTRACED_IO int CachedError(voidpf, voidpf stream) {
   return static_cast<CachedFile*>(stream)->failed ? 1 : 0;
 }
 
@@ -256,8 +266,8 @@ UnzipStep UnzipToDirSteps(const std::string& zip_path,
                           size_t copy_block,
                           const UnzipEntryHook& on_entry,
                           std::string* failed_entry) {
-  return UnzipToDirWithOptions(zip_path, folder, copy_block, on_entry, UnzipOptions(),
-                               failed_entry, nullptr);
+  return UnzipToDirWithOptions(zip_path, folder, copy_block, on_entry, UnzipOptions(), failed_entry,
+                               nullptr);
 }
 
 UnzipStep UnzipToDirWithOptions(const std::string& zip_path,

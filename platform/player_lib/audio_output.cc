@@ -39,22 +39,21 @@ void WakeOperationWaiters(pa_stream*, int, void* mainloop) {
 // it would never end. Long enough for a server on a loaded machine.
 constexpr pa_usec_t kServerAnswerUsec = 3 * PA_USEC_PER_SEC;
 
-void WakeAtDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* late) {
-  auto* deadline = static_cast<std::pair<pa_threaded_mainloop*, bool>*>(late);
-  deadline->second = true;
-  pa_threaded_mainloop_signal(deadline->first, 0);
+// The timer only wakes the waiter, which reads the clock itself: the main
+// loop's thread then writes nothing of the waiter's (its frame is gone once the
+// wait has ended).
+void WakeAtDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
 }
 
 // With the main loop locked: waits until |done| or kServerAnswerUsec has
 // passed; whether |done|.
 template <typename Done>
 bool WaitForServer(pa_threaded_mainloop* mainloop, pa_context* context, Done done) {
-  std::pair<pa_threaded_mainloop*, bool> deadline{mainloop, false};
-  pa_time_event* timer =
-      pa_context_rttime_new(context, pa_rtclock_now() + kServerAnswerUsec, WakeAtDeadline,
-                            &deadline);
+  const pa_usec_t deadline = pa_rtclock_now() + kServerAnswerUsec;
+  pa_time_event* timer = pa_context_rttime_new(context, deadline, WakeAtDeadline, mainloop);
   // Without a timer (out of memory) the wait would have no bound: none is made.
-  while (timer && !done() && !deadline.second)
+  while (timer && !done() && pa_rtclock_now() < deadline)
     pa_threaded_mainloop_wait(mainloop);
   if (timer) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop);

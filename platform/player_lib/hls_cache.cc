@@ -24,6 +24,14 @@ constexpr const char* kPartSuffix = ".part";
 // size the page gave the cache: a read never allocates more for one entry.
 constexpr uint64_t kMaxEntryBytes = 64 << 20;
 
+// Whether |info| is an entry the cache could have written: a regular file (a pipe in its place
+// would hold every player on the cache's lock for good, a link would play whatever it names) of
+// at most the cache's size and the largest segment, which bounds what a read allocates.
+bool IsCacheEntry(const struct stat& info, uint64_t limit_bytes) {
+  return S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) <= std::min(limit_bytes, kMaxEntryBytes);
+}
+
 }  // namespace
 
 HlsCache& HlsCache::Get() {
@@ -55,16 +63,13 @@ bool HlsCache::Read(const std::string& url, std::string* bytes) {
   if (folder_.empty())
     return false;
   const std::string path = PathFor(url);
-  // Only an entry the cache could have written is played: a regular file (a pipe in its place
-  // would hold every player on this lock for good, a link would play whatever it names) of at
-  // most the cache's size and the largest segment, which bounds what a read allocates.
+  // Only an entry the cache could have written is played.
   bytes->clear();
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat info {};
-  bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<uint64_t>(info.st_size) <= std::min(limit_bytes_, kMaxEntryBytes);
+  bool read = fstat(fd, &info) == 0 && IsCacheEntry(info, limit_bytes_);
   if (read) {
     bytes->resize(static_cast<size_t>(info.st_size));
     read = platform::base::ReadAllAt(fd, 0, bytes->size(), &(*bytes)[0]);
@@ -85,8 +90,7 @@ bool HlsCache::Contains(const std::string& url) {
     return false;
   struct stat info;
   // What Read would take.
-  return lstat(PathFor(url).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<uint64_t>(info.st_size) <= std::min(limit_bytes_, kMaxEntryBytes);
+  return lstat(PathFor(url).c_str(), &info) == 0 && IsCacheEntry(info, limit_bytes_);
 }
 
 void HlsCache::Write(const std::string& url, const std::string& bytes) {

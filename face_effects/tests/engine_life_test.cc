@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -77,6 +78,15 @@ TEST(BeautifyEngineLife, ThreadedEngineBeautifiesPushedFrames) {
 // load of its driver, which an earlier test of this process may have kept
 // loaded.
 TEST(BeautifyEngineLife, FailedStartsEndCleanlyAndStartRetries) {
+  // The driver is unloaded here between starts, on purpose, and what it kept
+  // for its one-time set-up is then reported as leaked from code no longer
+  // mapped. Under AddressSanitizer the fresh process keeps whole allocation
+  // stacks, which reach Mesa's GLX library that loaded the driver (accepted
+  // in the leak suppressions); the fast unwinder stops in the driver itself.
+  zarn_testing::ScopedEnvironment sanitizer;
+  const char* asan_options = getenv("ASAN_OPTIONS");
+  sanitizer.Set("ASAN_OPTIONS", std::string(asan_options ? asan_options : "") +
+                                    ":fast_unwind_on_malloc=0");
   ZARN_EXPECT_IN_A_FRESH_PROCESS({
     struct Case {
       const char* name;

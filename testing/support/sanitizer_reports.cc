@@ -139,6 +139,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
     bool loader_allocated = false;
     bool engine_frames_only = true;
     bool engine_owned = false;
+    int allocating_frame = 2;
     auto finish = [&]() {
       if (in_leak && record_ours)
         ours += record + "\n";
@@ -150,6 +151,7 @@ bool AppendReportsAndFindOurs(const std::string& folder,
       loader_allocated = false;
       engine_frames_only = true;
       engine_owned = false;
+      allocating_frame = 2;
     };
     out << "--- sanitizer report " << entry.path().filename().string() << "\n";
     while (std::getline(file, line)) {
@@ -234,7 +236,17 @@ bool AppendReportsAndFindOurs(const std::string& folder,
         if (FrameModule(line).compare(0, kEngine.size(), kEngine) != 0)
           engine_frames_only = false;
       }
-      if (!indirect || frames <= 2)
+      // An indirect leak is judged by its allocating frame. The C++ library
+      // (a string or container growing) allocates for its caller, so the
+      // frame below it decides. When the unwinder found none, the caller
+      // keeps no frame pointers, as every frame of ours does in these
+      // builds: the memory belongs to whatever leaked block holds it, which
+      // is judged on its own.
+      if (indirect && frames == 2 && FrameModule(line).compare(0, 9, "libstdc++") == 0) {
+        allocating_frame = 3;
+        continue;
+      }
+      if (!indirect || frames <= allocating_frame)
         record_ours = record_ours || counts;
     }
     finish();

@@ -72,6 +72,11 @@ void UseXvfb() {
   ASSERT_TRUE(started);
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   unsetenv("QT_QPA_PLATFORM");
+  // The windows here need no OpenGL. Qt's GLX integration would load Mesa's
+  // software driver and unload it again; what the driver keeps to the end is
+  // then reported as leaked from a library no longer mapped, which no
+  // suppression can name.
+  setenv("QT_XCB_GL_INTEGRATION", "none", 1);
 }
 
 // A window that tells when it was first painted.

@@ -360,7 +360,10 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
   EXPECT_TRUE(replayed_after_init(3, "Start"));
   EXPECT_FALSE(replayed_after_init(4, "Start"));
   EXPECT_TRUE(replayed_after_init(4, "LoginChannel"));
-  EXPECT_EQ(StoredRows(f.data.path(), "zego_Start"), 0);
+  // The dropped record is deleted on the store's writer thread, which may
+  // still be at it when the replay has reached the SDK.
+  EXPECT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredRows(f.data.path(), "zego_Start") == 0; }, 20s));
   EXPECT_EQ(StoredRows(f.data.path(), "zego_LoginChannel"), 1);
   EXPECT_EQ(f.exit_count, 0);
   EXPECT_EQ(ChildSanitizerFaults(), "");
@@ -410,8 +413,14 @@ TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedEngineStartStartsCleanAn
     std::ofstream rules(script, std::ios::trunc);
     rules << R"({"rules": []})";
   }
-  EXPECT_EQ(StoredRows(f.data.path(), "zego_LoginChannel"), 0);
-  EXPECT_EQ(StoredRows(f.data.path(), "zego_StartEngine"), 0);
+  // The store deletes on its own writer thread: the emptied store may be
+  // seen a moment after the page is told.
+  EXPECT_TRUE(zarn_testing::WaitUntil(
+      [&] {
+        return StoredRows(f.data.path(), "zego_LoginChannel") == 0 &&
+               StoredRows(f.data.path(), "zego_StartEngine") == 0;
+      },
+      20s));
   EXPECT_TRUE(SinkGets("recovery_error"));
   int inits = 0;
   for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))

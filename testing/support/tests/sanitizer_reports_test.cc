@@ -46,6 +46,15 @@ std::string Leak(const std::string& frames) {
          frames + "\n";
 }
 
+std::string IndirectLeak(const std::string& frames) {
+  return "==8853==ERROR: LeakSanitizer: detected memory leaks\n\n"
+         "Indirect leak of 36 byte(s) in 1 object(s) allocated from:\n"
+         "    #0 0x7f11d4cb94c8  (/lib/x86_64-linux-gnu/libasan.so.8+0xb94c8)\n" +
+         frames + "\n";
+}
+
+const char kStringAssign[] = "    #1 0x7f11d3e3fc29  (/lib/x86_64-linux-gnu/libstdc++.so.6+0x13fc29)\n";
+
 TEST(SanitizerReports, SystemLibrariesOwnRacesAndLeaksAreAcceptedOursAreNot) {
   struct Case {
     const char* name;
@@ -86,6 +95,22 @@ TEST(SanitizerReports, SystemLibrariesOwnRacesAndLeaksAreAcceptedOursAreNot) {
        Leak("    #1 0x7f11d2000010  (/lib/x86_64-linux-gnu/libQt5Core.so.5+0x10)\n"
             "    #2 0x7f11d3000010  (<unknown module>)\n"),
        kLeakList, true},
+      {"held memory of ours", IndirectLeak("    #1 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"),
+       kLeakList, true},
+      {"held memory the engine allocated below a call of ours",
+       IndirectLeak("    #1 0x7f11d5000010  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x10)\n"
+                    "    #2 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"),
+       kLeakList, false},
+      {"a held string the C++ library made for a call of ours",
+       IndirectLeak(std::string(kStringAssign) +
+                    "    #2 0x7f11d1000010  (/build/bin/libCorvane.so+0x10)\n"),
+       kLeakList, true},
+      {"a held string the C++ library made for a caller without frame pointers",
+       IndirectLeak(kStringAssign), kLeakList, false},
+      {"a held string the C++ library made for the engine",
+       IndirectLeak(std::string(kStringAssign) +
+                    "    #2 0x7f11d5000010  (/lib/x86_64-linux-gnu/libQt5WebEngineCore.so.5+0x10)\n"),
+       kLeakList, false},
       {"a bad access, even inside an accepted library",
        "==9==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\n"
        "READ of size 4 at 0x602000000010 thread T0\n"

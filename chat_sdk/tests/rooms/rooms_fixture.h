@@ -54,6 +54,11 @@ class PayloadListener : public RecordingListener {
   std::vector<std::vector<PMGetRoomMuteStatusResp>> muteStates;
   std::vector<PMGetRoomUserListResponse> userLists;
   std::vector<PMGetLiveStatisticsResponse> statistics;
+  // The entries of each user-count notice, the rooms of each logout notice
+  // and the members of each pushed user list.
+  std::vector<size_t> countNotices;
+  std::vector<size_t> logoutRooms;
+  std::vector<size_t> pushedUserLists;
   // A binary history with its messages' contents copied out.
   struct BinaryHistory {
     int32_t code = 0;
@@ -200,6 +205,18 @@ class PayloadListener : public RecordingListener {
       binarySends.push_back(send);
     });
     RecordingListener::OnSendRoomBinaryMessageResp(r);
+  }
+  void OnRoomUserCountNotice(const PMRoomUserCountNotice& r) override {
+    Keep([&] { countNotices.push_back(r.counts.size()); });
+    RecordingListener::OnRoomUserCountNotice(r);
+  }
+  void OnRoomUserList(const PMRoomUserList& r) override {
+    Keep([&] { pushedUserLists.push_back(static_cast<size_t>(r.users.count)); });
+    RecordingListener::OnRoomUserList(r);
+  }
+  void OnLogoutNotice(const PMLogoutNotice& r) override {
+    Keep([&] { logoutRooms.push_back(static_cast<size_t>(r.roomIds.count)); });
+    RecordingListener::OnLogoutNotice(r);
   }
   void OnKickoutNotice(const PMKickoutNotice& r) override {
     Keep([&] { kickouts.push_back(r); });

@@ -49,6 +49,12 @@ std::string Name(size_t i) {
   return "r" + std::to_string(i);
 }
 
+// A key of eight characters, so that each entry adds the same memory.
+std::string Key(size_t i) {
+  const std::string number = std::to_string(i);
+  return std::string(8 - number.size(), 'k') + number;
+}
+
 // Messages of 30 bytes of text: heavy enough on the wire that a list of them
 // past the memory bound still fits the decoder's own budget of the frame.
 template <typename M>
@@ -68,41 +74,85 @@ Builder Messages() {
   return Make<N>([](N& n, size_t count, size_t pad) { FillMessages(n.msgs, count, pad); });
 }
 
+struct Kind {
+  const char* name;
+  uint32_t cmd;
+  Builder build;
+  DecodedBounds bounds;
+  // The bound the kind reaches first: its longest list (true) or its memory.
+  bool listBound;
+  // The callback of a delivered notice; null for the collectors' notices,
+  // which no request awaits here.
+  const char* event;
+  // The entries its deliveries handed over so far; null: not checked at the
+  // bound (the drop is checked for every kind).
+  std::function<size_t()> delivered;
+};
+
 class NoticeBoundsTest : public RoomsTest {
  protected:
-  // A leave notice for a room the client is not in changes nothing but gives
-  // one callback: once it arrived, every callback of an earlier push has.
-  void Sentinel() {
-    ChatV2Pro::LeaveRoomNotice notice;
-    notice.roomId = "nowhere";
-    const size_t before = listener_.Count("OnLeaveRoomNotice");
-    ASSERT_TRUE(Push(42, 0, notice));
-    ASSERT_TRUE(listener_.WaitForCount("OnLeaveRoomNotice", before + 1));
-  }
   size_t JoinedCount() {
     std::vector<std::string> rooms;
     ZariWrapper::GetInstance()->Rooms().GetJoined(rooms);
     return rooms.size();
   }
+
+  // Pushes each kind's smallest notice past its bounds, which must change
+  // nothing, and then, where it is checked, its largest within them, which
+  // must arrive whole.
+  void Check(const std::vector<Kind>& kinds) {
+    auto& l = listener_;
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.name);
+      size_t count;
+      size_t pad = 0;
+      if (k.listBound) {
+        count = k.bounds.maxListEntries;
+      } else {
+        const size_t empty = k.build(0, 0).size.bytes;
+        const size_t each = k.build(1, 0).size.bytes - empty;
+        count = (k.bounds.maxBytes - empty) / each;
+        pad = k.bounds.maxBytes - empty - count * each;
+      }
+      const int overLimitLines = log_.Count("notice over limit");
+      const size_t eventsBefore = k.event ? l.Count(k.event) : 0;
+      const size_t acksBefore = server_.FramesOf(300).size();
+      {
+        const Built past = k.build(k.listBound ? count + 1 : count, k.listBound ? 0 : pad + 1);
+        ASSERT_TRUE(k.listBound ? past.size.longest_list == k.bounds.maxListEntries + 1
+                                : past.size.bytes == k.bounds.maxBytes + 1);
+        ASSERT_TRUE(server_.Push(k.cmd, 5000 + k.cmd, past.body, true));
+      }
+      Sentinel();
+      EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
+      if (k.event) {
+        EXPECT_EQ(l.Count(k.event), eventsBefore);
+      }
+      if (k.cmd == 89) {
+        // Dropped, yet acknowledged: the server would only send it again.
+        ASSERT_TRUE(server_.WaitForFrames(300, acksBefore + 1, 5000));
+        const auto ack = FrameBody<ChatV2Pro::RoomDataNoticeResp>(server_.FramesOf(300).back());
+        EXPECT_EQ(ack.msgId, "7");
+      }
+      if (!k.delivered)
+        continue;
+      const Built at = k.build(count, pad);
+      ASSERT_LE(at.size.longest_list, k.bounds.maxListEntries);
+      ASSERT_LE(at.size.bytes, k.bounds.maxBytes);
+      const size_t entriesBefore = k.delivered();
+      ASSERT_TRUE(server_.Push(k.cmd, 6000 + k.cmd, at.body, true));
+      ASSERT_TRUE(WaitUntil([&] { return k.delivered() >= entriesBefore + count; },
+                            std::chrono::minutes(1)));
+      Sentinel();
+      EXPECT_EQ(k.delivered() - entriesBefore, count);
+      EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
+    }
+  }
 };
 
-TEST_F(NoticeBoundsTest, ANoticePastItsBoundsIsDroppedAndOneAtThemArrivesWhole) {
+TEST_F(NoticeBoundsTest, ANoticePastItsListBoundIsDroppedAndOneAtItArrivesWhole) {
   auto& l = listener_;
-  struct Kind {
-    const char* name;
-    uint32_t cmd;
-    Builder build;
-    DecodedBounds bounds;
-    // The bound the kind reaches first: its longest list (true) or its memory.
-    bool listBound;
-    // The callback of a delivered notice; null for the collectors' notices,
-    // which no request awaits here.
-    const char* event;
-    // The entries its deliveries handed over so far; null: not checked at
-    // the bound (the drop is checked for every kind).
-    std::function<size_t()> delivered;
-  };
-  const Kind kKinds[] = {
+  Check({
       {"user counts", 115, Make<ChatV2Pro::RoomUserCountNotice>([](auto& n, size_t count, size_t) {
          for (size_t i = 0; i < count; ++i)
            n.counts[Name(i)] = 1;
@@ -127,26 +177,41 @@ TEST_F(NoticeBoundsTest, ANoticePastItsBoundsIsDroppedAndOneAtThemArrivesWhole) 
        }),
        kNoticeBounds, true, "OnRoomUserList",
        [&] { return l.Read([&] { return Sum(l.pushedUserLists); }); }},
-      {"room data", 89, Make<ChatV2Pro::RoomDataNotice>([](auto& n, size_t count, size_t) {
-         n.roomId = "A";
-         n.msgId = 7;
-         n.needAck = true;
-         for (size_t i = 0; i < count; ++i)
-           n.data[Name(i)].value = "v";
-       }),
-       kNoticeBounds, true, "OnRoomDataUpdateNotice", nullptr},
       {"statistics", 112, Make<ChatV2Pro::GetStatisticsNotice>([](auto& n, size_t count, size_t) {
          for (size_t i = 0; i < count; ++i)
            n.body.data[Name(i)] = "1";
        }),
        kNoticeBounds, true, nullptr, nullptr},
-      {"recovered peer messages", 39, Messages<ChatV2Pro::RecoverPeerMessageNotice>(),
-       kNoticeBounds, false, "OnPeerChatMessage",
-       [&] { return l.Read([&] { return l.peerMessages.size(); }); }},
+  });
+}
+
+// Lists of messages, and room data of long values, reach the memory bound
+// first. The drop is checked for each; one room-data notice at the bound
+// arrives whole (a message list as large would be as many callbacks).
+TEST_F(NoticeBoundsTest, ANoticePastItsMemoryBoundIsDroppedAndOneAtItArrivesWhole) {
+  auto& l = listener_;
+  Check({
+      {"room data", 89, Make<ChatV2Pro::RoomDataNotice>([](auto& n, size_t count, size_t pad) {
+         n.roomId = "A";
+         n.msgId = 7;
+         n.needAck = true;
+         for (size_t i = 0; i < count; ++i)
+           n.data[Key(i)].value.assign(100 + (i == 0 ? pad : 0), 'v');
+       }),
+       kNoticeBounds, false, "OnRoomDataUpdateNotice",
+       [&] { return l.Read([&] { return Sum(l.roomDataNotices); }); }},
       {"recovered room messages", 36, Messages<ChatV2Pro::RecoverRoomMessageNotice>(),
        kNoticeBounds, false, "OnRoomChatMessage", nullptr},
+      {"recovered peer messages", 39, Messages<ChatV2Pro::RecoverPeerMessageNotice>(),
+       kNoticeBounds, false, "OnPeerChatMessage", nullptr},
       {"recovered binary messages", 120, Messages<ChatV2Pro::RecoverRoomBinMessageNotice>(),
        kNoticeBounds, false, "OnRoomBinaryMessage", nullptr},
+  });
+}
+
+// The notices that answer the synchronizers and the history requests.
+TEST_F(NoticeBoundsTest, AnAnswerNoticePastItsMemoryBoundIsDropped) {
+  Check({
       {"missing room messages", 74, Messages<ChatV2Pro::GetRoomMissingMessageNotice>(),
        kNoticeBounds, false, "OnRoomChatMessage", nullptr},
       {"missing peer messages", 77, Messages<ChatV2Pro::GetPeerMissingMessageNotice>(),
@@ -157,56 +222,7 @@ TEST_F(NoticeBoundsTest, ANoticePastItsBoundsIsDroppedAndOneAtThemArrivesWhole) 
        false, nullptr, nullptr},
       {"batch binary history", 99, Messages<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>(),
        kNoticeBounds, false, nullptr, nullptr},
-  };
-  for (const Kind& k : kKinds) {
-    SCOPED_TRACE(k.name);
-    // The largest notice within the bounds and the smallest past them.
-    size_t count;
-    size_t pad = 0;
-    if (k.listBound) {
-      count = k.bounds.maxListEntries;
-    } else {
-      const size_t empty = k.build(0, 0).size.bytes;
-      const size_t each = k.build(1, 0).size.bytes - empty;
-      count = (k.bounds.maxBytes - empty) / each;
-      pad = k.bounds.maxBytes - empty - count * each;
-    }
-    const Built past = k.build(k.listBound ? count + 1 : count, k.listBound ? 0 : pad + 1);
-    const Built at = k.build(count, pad);
-    ASSERT_TRUE(k.listBound ? past.size.longest_list == k.bounds.maxListEntries + 1
-                            : past.size.bytes == k.bounds.maxBytes + 1);
-    ASSERT_LE(at.size.longest_list, k.bounds.maxListEntries);
-    ASSERT_LE(at.size.bytes, k.bounds.maxBytes);
-
-    const int overLimitLines = log_.Count("notice over limit");
-    const size_t eventsBefore = k.event ? l.Count(k.event) : 0;
-    const size_t acksBefore = server_.FramesOf(300).size();
-    ASSERT_TRUE(server_.Push(k.cmd, 5000 + k.cmd, past.body, true));
-    Sentinel();
-    EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
-    if (k.event) {
-      EXPECT_EQ(l.Count(k.event), eventsBefore);
-    }
-    if (k.cmd == 89) {
-      // Dropped, yet acknowledged: the server would only send it again.
-      ASSERT_TRUE(server_.WaitForFrames(300, acksBefore + 1, 5000));
-      const auto ack = FrameBody<ChatV2Pro::RoomDataNoticeResp>(server_.FramesOf(300).back());
-      EXPECT_EQ(ack.msgId, "7");
-    }
-    if (k.delivered) {
-      // Polled: a wait on the listener's events would count them all on
-      // each of the many callbacks of a message list.
-      const size_t entriesBefore = k.delivered();
-      ASSERT_TRUE(server_.Push(k.cmd, 6000 + k.cmd, at.body, true));
-      ASSERT_TRUE(WaitUntil([&] { return k.delivered() >= entriesBefore + count; },
-                            std::chrono::minutes(3)));
-      Sentinel();
-      EXPECT_EQ(k.delivered() - entriesBefore, count);
-      EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
-    }
-  }
-  // The padded message arrived with every byte of its text.
-  EXPECT_GT(l.Read([&] { return l.peerMessages.at(0).content.size(); }), 30u);
+  });
 }
 
 // A user-count notice names rooms the client is in; one that names more than a

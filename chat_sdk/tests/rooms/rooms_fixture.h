@@ -59,6 +59,10 @@ class PayloadListener : public RecordingListener {
   std::vector<size_t> countNotices;
   std::vector<size_t> logoutRooms;
   std::vector<size_t> pushedUserLists;
+  // The entries of each room-data notice.
+  std::vector<size_t> roomDataNotices;
+  // The room of each leave notice.
+  std::vector<std::string> leaveNotices;
   // A binary history with its messages' contents copied out.
   struct BinaryHistory {
     int32_t code = 0;
@@ -214,6 +218,14 @@ class PayloadListener : public RecordingListener {
     Keep([&] { pushedUserLists.push_back(static_cast<size_t>(r.users.count)); });
     RecordingListener::OnRoomUserList(r);
   }
+  void OnRoomDataUpdateNotice(const PMRoomDataUpdateNotice& r) override {
+    Keep([&] { roomDataNotices.push_back(r.data.size()); });
+    RecordingListener::OnRoomDataUpdateNotice(r);
+  }
+  void OnLeaveRoomNotice(const PMLeaveRoomNotice& r) override {
+    Keep([&] { leaveNotices.push_back(r.roomId); });
+    RecordingListener::OnLeaveRoomNotice(r);
+  }
   void OnLogoutNotice(const PMLogoutNotice& r) override {
     Keep([&] { logoutRooms.push_back(static_cast<size_t>(r.roomIds.count)); });
     RecordingListener::OnLogoutNotice(r);
@@ -335,6 +347,20 @@ class RoomsTest : public ::testing::Test {
     return server_.Push(cmd, seq, testing_chat::FakeChatServer::EncodeBody(body), true);
   }
 
+  // Pushes a leave notice for a room of its own that the client is not in,
+  // which changes nothing but gives one callback, and waits for it: every
+  // callback of an earlier push has been delivered by then.
+  void Sentinel() {
+    ChatV2Pro::LeaveRoomNotice notice;
+    notice.roomId = "sentinel " + std::to_string(++sentinels_);
+    ASSERT_TRUE(Push(42, 0, notice));
+    ASSERT_TRUE(WaitUntil([&] {
+      return listener_.Read([&] {
+        return !listener_.leaveNotices.empty() && listener_.leaveNotices.back() == notice.roomId;
+      });
+    }));
+  }
+
   template <typename S>
   S FrameBody(const testing_chat::FakeChatServer::Frame& frame) {
     S decoded;
@@ -368,6 +394,7 @@ class RoomsTest : public ::testing::Test {
 
   PMChatClient* client_ = nullptr;
   int threads_before_client_ = 0;
+  size_t sentinels_ = 0;
   PayloadListener listener_;
   ScopedReportRecorder reports_;
   LogCapture log_;

@@ -202,18 +202,25 @@ TEST_F(NoticeBoundsTest, ANoticePastItsMemoryBoundIsDroppedAndOneAtItArrivesWhol
        [&] { return l.Read([&] { return Sum(l.roomDataNotices); }); }},
       {"recovered room messages", 36, Messages<ChatV2Pro::RecoverRoomMessageNotice>(),
        kNoticeBounds, false, "OnRoomChatMessage", nullptr},
+  });
+}
+
+// The rest of the message lists, in two tests that each stay well within the
+// time-out of a sanitizer build: the recoveries, and the notices that answer
+// the synchronizers and the history requests.
+TEST_F(NoticeBoundsTest, ARecoveryNoticePastItsMemoryBoundIsDropped) {
+  Check({
       {"recovered peer messages", 39, Messages<ChatV2Pro::RecoverPeerMessageNotice>(),
        kNoticeBounds, false, "OnPeerChatMessage", nullptr},
       {"recovered binary messages", 120, Messages<ChatV2Pro::RecoverRoomBinMessageNotice>(),
        kNoticeBounds, false, "OnRoomBinaryMessage", nullptr},
+      {"missing room messages", 74, Messages<ChatV2Pro::GetRoomMissingMessageNotice>(),
+       kNoticeBounds, false, "OnRoomChatMessage", nullptr},
   });
 }
 
-// The notices that answer the synchronizers and the history requests.
 TEST_F(NoticeBoundsTest, AnAnswerNoticePastItsMemoryBoundIsDropped) {
   Check({
-      {"missing room messages", 74, Messages<ChatV2Pro::GetRoomMissingMessageNotice>(),
-       kNoticeBounds, false, "OnRoomChatMessage", nullptr},
       {"missing peer messages", 77, Messages<ChatV2Pro::GetPeerMissingMessageNotice>(),
        kNoticeBounds, false, "OnPeerChatMessage", nullptr},
       {"missing binary messages", 123, Messages<ChatV2Pro::GetRoomMissingBinMessageNotice>(),

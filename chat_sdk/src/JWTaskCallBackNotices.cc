@@ -1,4 +1,5 @@
-// The notice handlers of the push dispatcher: each decodes its pushed body,
+// The notice handlers of the push dispatcher: each decodes its pushed body and
+// measures it against the notice bounds (DecodeNotice, task/CGITask.h),
 // updates the engine, acknowledges when asked, and queues its items.
 #include <json/json.h>
 
@@ -29,17 +30,6 @@ constexpr char kParseError[] = "parse data error";
 constexpr char kParseErrorBang[] = "parse data error!";
 constexpr char kParserErrorBang[] = "parser data error!";
 
-// Decodes the body; on failure logs the handler's line and answers false, and
-// the push changes nothing.
-template <typename T>
-bool Decode(T& out, const AutoBuffer& body, const char* failureLine) {
-  if (Buf2Tars(out, body) == 0)
-    return true;
-  if (base_chat::log::IsEnabled(base_chat::log::kError))
-    ZLOG_ERROR("%s", failureLine);
-  return false;
-}
-
 JwIdEntity ToEntity(const ChatV2Pro::IdEntity& wire) {
   JwIdEntity entity;
   entity.nickname = wire.nickname;
@@ -65,6 +55,13 @@ bool FromAPeer(const ChatV2Pro::RecvRoomBinMessage& msg) {
   ZLOG_ERROR("binary message dropped: roomId: %_, msgId: %_, %_ bytes of content text",
              msg.roomId, msg.msgId, msg.content.size());
   return false;
+}
+
+// A join or join-info notice's count for its room; a room the full table
+// leaves out is logged.
+void UpdateCountOfNotice(const std::string& roomId, int32_t count, bool absolute) {
+  if (!ZariWrapper::GetInstance()->Rooms().UpdateUserCount(roomId, count, absolute))
+    ZLOG_ERROR("room table full: room %_ of a notice not entered", roomId);
 }
 
 }  // namespace
@@ -193,7 +190,7 @@ void JWTaskCallBack::OnPing(uint64_t, uint32_t, uint32_t taskId, const AutoBuffe
 void JWTaskCallBack::OnRecvRoomMessage(uint64_t, uint32_t, uint32_t taskId,
                                        const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecvRoomMessage msg;
-  if (!Decode(msg, body, kParseError))
+  if (DecodeNotice(msg, body, kParseError) != NoticeDecode::kDecoded)
     return;
   if (PullEnabled() && msg.priority == 1)
     ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
@@ -208,7 +205,7 @@ void JWTaskCallBack::OnRecvRoomMessage(uint64_t, uint32_t, uint32_t taskId,
 void JWTaskCallBack::OnRecvPeerMessage(uint64_t, uint32_t, uint32_t taskId,
                                        const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecvPeerMessage msg;
-  if (!Decode(msg, body, kParseError))
+  if (DecodeNotice(msg, body, kParseError) != NoticeDecode::kDecoded)
     return;
   if (PullEnabled() && msg.priority == 1)
     ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
@@ -223,7 +220,7 @@ void JWTaskCallBack::OnRecvPeerMessage(uint64_t, uint32_t, uint32_t taskId,
 void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId,
                                              const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecvRoomBinMessage msg;
-  if (!Decode(msg, body, kParseError))
+  if (DecodeNotice(msg, body, kParseError) != NoticeDecode::kDecoded)
     return;
   // A message no peer can have sent is still acknowledged: the server
   // would only send it again.
@@ -250,7 +247,7 @@ void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId
 void JWTaskCallBack::OnRecoverRoomMessageNotice(uint64_t, uint32_t, uint32_t,
                                                 const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecoverRoomMessageNotice notice;
-  if (!Decode(notice, body, kParseErrorBang))
+  if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
@@ -264,7 +261,7 @@ void JWTaskCallBack::OnRecoverRoomMessageNotice(uint64_t, uint32_t, uint32_t,
 void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
                                                 const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecoverPeerMessageNotice notice;
-  if (!Decode(notice, body, kParseErrorBang))
+  if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
@@ -278,7 +275,7 @@ void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
 void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
                                                       const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RecoverRoomBinMessageNotice notice;
-  if (!Decode(notice, body, kParseErrorBang))
+  if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
@@ -294,7 +291,7 @@ void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32
 void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
                                                    const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::GetRoomMissingMessageNotice notice;
-  if (!Decode(notice, body, kParserErrorBang))
+  if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
   for (const auto& msg : notice.msgs)
     ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
@@ -303,7 +300,7 @@ void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
 void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
                                                    const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::GetPeerMissingMessageNotice notice;
-  if (!Decode(notice, body, kParserErrorBang))
+  if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
   for (const auto& msg : notice.msgs)
     ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
@@ -313,7 +310,7 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
                                                          const AutoBuffer& body,
                                                          const AutoBuffer&) {
   ChatV2Pro::GetRoomMissingBinMessageNotice notice;
-  if (!Decode(notice, body, kParserErrorBang))
+  if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
   for (const auto& msg : notice.msgs) {
     if (FromAPeer(msg))
@@ -324,19 +321,19 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
 void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                       const AutoBuffer&) {
   ChatV2Pro::JoinRoomNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskJoinRoomNotice>();
   item->resp.roomId = notice.roomId;
   item->resp.user = ToEntity(notice.user);
-  ZariWrapper::GetInstance()->Rooms().UpdateUserCount(notice.roomId, 1, false);
+  UpdateCountOfNotice(notice.roomId, 1, false);
   PostTask(item);
 }
 
 void JWTaskCallBack::OnLeaveRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                        const AutoBuffer&) {
   ChatV2Pro::LeaveRoomNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskLeaveRoomNotice>();
   item->resp.user = ToEntity(notice.user);
@@ -348,7 +345,7 @@ void JWTaskCallBack::OnLeaveRoomNotice(uint64_t, uint32_t, uint32_t, const AutoB
 void JWTaskCallBack::OnJoinRoomInfoNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                           const AutoBuffer&) {
   ChatV2Pro::JoinRoomInfoNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   auto topic = std::make_shared<JWTaskRoomTopic>();
   topic->resp.code = 50;
@@ -360,14 +357,14 @@ void JWTaskCallBack::OnJoinRoomInfoNotice(uint64_t, uint32_t, uint32_t, const Au
   metaData->resp.roomId = notice.roomId;
   metaData->resp.metaData["topic"] = notice.info.topic;
   metaData->resp.metaData["number"] = std::to_string(notice.info.number);
-  ZariWrapper::GetInstance()->Rooms().UpdateUserCount(notice.roomId, notice.info.number, true);
+  UpdateCountOfNotice(notice.roomId, notice.info.number, true);
   PostTask(metaData);
 }
 
 void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
                                               const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::JoinRoomUserListNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(notice));
@@ -386,20 +383,25 @@ void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
 void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                            const AutoBuffer&) {
   ChatV2Pro::RoomUserCountNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskRoomUserCountNotice>();
+  RoomTable& rooms = ZariWrapper::GetInstance()->Rooms();
+  size_t leftOut = 0;
   for (const auto& entry : notice.counts) {
     item->resp.counts[entry.first] = entry.second;
-    ZariWrapper::GetInstance()->Rooms().UpdateUserCount(entry.first, entry.second, true);
+    if (!rooms.UpdateUserCount(entry.first, entry.second, true))
+      ++leftOut;
   }
+  if (leftOut > 0)
+    ZLOG_ERROR("room table full: %_ rooms of a count notice not entered", leftOut);
   PostTask(item);
 }
 
 void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                     const AutoBuffer&) {
   ChatV2Pro::LogoutNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(notice));
@@ -415,7 +417,7 @@ void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuff
 void JWTaskCallBack::OnMuteRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                       const AutoBuffer&) {
   ChatV2Pro::MuteRoomNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskMuteRoomNotice>();
   item->resp.code = notice.status;
@@ -428,8 +430,17 @@ void JWTaskCallBack::OnMuteRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBu
 void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
                                             const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RoomDataNotice notice;
-  if (!Decode(notice, body, kParseError))
+  const NoticeDecode decoded = DecodeNotice(notice, body, kParseError);
+  if (decoded == NoticeDecode::kUndecodable)
     return;
+  // A notice past the bounds is still acknowledged, as a binary message no
+  // peer can have sent is: the server would only send it again. Nothing else
+  // of it is kept.
+  if (decoded == NoticeDecode::kOverBound) {
+    if (notice.needAck)
+      ZariWrapper::GetInstance()->SendRoomDataNoticeResp(taskId, notice.msgId);
+    return;
+  }
   auto item = std::make_shared<JWTaskRoomDataNotice>();
   item->resp.roomId = notice.roomId;
   item->resp.msgId = notice.msgId;
@@ -446,7 +457,7 @@ void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
 void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                const AutoBuffer&) {
   ChatV2Pro::Kickout notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("%s", Tars2String(notice));
@@ -474,7 +485,7 @@ void JWTaskCallBack::OnGetRoomHistoryBinaryMessageNotice(uint64_t, uint32_t, uin
                                                          const AutoBuffer& body,
                                                          const AutoBuffer&) {
   ChatV2Pro::GetRoomHistoryBinMessageNotice notice;
-  if (!Decode(notice, body, kParseErrorBang))
+  if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
   HistoryBinaryMessageHandler::GetInstance()->OnRecv(std::move(notice));
 }
@@ -483,7 +494,7 @@ void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t
                                                               const AutoBuffer& body,
                                                               const AutoBuffer&) {
   ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
-  if (!Decode(notice, body, kParseError))
+  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
     return;
   const std::string traceId = notice.traceId;
   TraceWaiterHandler::GetInstance()->OnRecv(
@@ -493,7 +504,7 @@ void JWTaskCallBack::OnGetRoomBatchHistoryBinaryMessageNotice(uint64_t, uint32_t
 void JWTaskCallBack::OnGetStatisticsNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                            const AutoBuffer&) {
   ChatV2Pro::GetStatisticsNotice notice;
-  if (!Decode(notice, body, kParseErrorBang))
+  if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
   GetLiveStatisticsHandler::GetInstance()->OnRecv(std::move(notice));
 }

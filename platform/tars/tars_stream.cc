@@ -111,8 +111,8 @@ void InputStream::FailDepth() {
 }
 
 void InputStream::FailBudget() {
-  Fail("decode needs more memory than " + std::to_string(kDecodeBudgetPerInputByte) +
-       " bytes per input byte");
+  Fail("decode needs more memory than its budget (" +
+       std::to_string(kDecodeBudgetPerInputByte) + " bytes per input byte, or the caller's)");
 }
 
 void InputStream::FailLength(int64_t length, const char* what) {

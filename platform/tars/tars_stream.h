@@ -1,6 +1,7 @@
 #ifndef PLATFORM_TARS_TARS_STREAM_H_
 #define PLATFORM_TARS_TARS_STREAM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,8 +198,12 @@ inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t
 // common reads are inline; reasons are built out of line.
 class InputStream {
  public:
-  InputStream(const uint8_t* data, size_t size)
-      : data_(data), size_(size), budget_(DecodeBudget(size)) {}
+  // `max_budget` lowers the decode's budget below DecodeBudget(size) for a
+  // caller that refuses a value past a bound of its own anyway: a frame past
+  // it then fails while it is read, before it has allocated what the frame's
+  // size alone would allow.
+  InputStream(const uint8_t* data, size_t size, size_t max_budget = SIZE_MAX)
+      : data_(data), size_(size), budget_(std::min(DecodeBudget(size), max_budget)) {}
 
   // The budget of one decode of `size` input bytes.
   static size_t DecodeBudget(size_t size) {

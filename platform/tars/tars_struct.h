@@ -48,11 +48,13 @@ int Encode(const S& s, std::string* out, std::string* error) {
 // success; on -1 `out` is unchanged and `error` holds the reason.
 // No exception leaves it: a frame that still asks for more memory than there is (or a
 // container that throws) is a decode error, never an exception into the caller's I/O thread.
+// `max_budget` caps what the decode may allocate (see InputStream).
 template <typename S>
-int Decode(const uint8_t* data, size_t size, S* out, std::string* error) {
+int Decode(const uint8_t* data, size_t size, S* out, std::string* error,
+           size_t max_budget = SIZE_MAX) {
   try {
     S decoded;
-    InputStream stream(data, size);
+    InputStream stream(data, size, max_budget);
     if (!ReadFields(stream, decoded)) {
       if (error)
         *error = stream.error();

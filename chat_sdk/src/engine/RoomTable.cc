@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "task/CGITask.h"
+
 namespace jw_chat {
 namespace {
 
@@ -28,10 +30,12 @@ void RoomTable::AddJoining(const std::vector<std::string>& roomIds, int32_t join
   DropCachesLocked();
 }
 
-void RoomTable::UpdateUserCount(const std::string& roomId, int32_t count, bool absolute) {
+bool RoomTable::UpdateUserCount(const std::string& roomId, int32_t count, bool absolute) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = rooms_.find(roomId);
   if (it == rooms_.end()) {
+    if (rooms_.size() >= kMaxNoticeRooms)
+      return false;
     Room& room = rooms_[roomId];
     room.joinType = 1;
     room.userCount = count < 0 ? 0 : count;
@@ -41,6 +45,7 @@ void RoomTable::UpdateUserCount(const std::string& roomId, int32_t count, bool a
   } else {
     it->second.userCount = ClampCount(static_cast<int64_t>(it->second.userCount) + count);
   }
+  return true;
 }
 
 void RoomTable::DecreaseUserCount(const std::string& roomId, int32_t count) {

@@ -18,8 +18,10 @@ class RoomTable {
   // Enters the rooms not yet in the table with `joinType` and no users.
   void AddJoining(const std::vector<std::string>& roomIds, int32_t joinType);
   // Adds `count` to the room (absolute: sets it); a room not in the table
-  // enters with join type 1.
-  void UpdateUserCount(const std::string& roomId, int32_t count, bool absolute);
+  // enters with join type 1. The notices that call it are the server's
+  // word alone, so a room enters only while the table holds fewer than
+  // kMaxNoticeRooms: false, and the table unchanged, for one past that.
+  bool UpdateUserCount(const std::string& roomId, int32_t count, bool absolute);
   // Takes `count` from a joined room's count, never below 0.
   void DecreaseUserCount(const std::string& roomId, int32_t count);
   void ResetUserCounts();

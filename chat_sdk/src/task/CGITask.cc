@@ -20,10 +20,12 @@ std::string TaskFailureText(int32_t errorType, int32_t errorCode) {
   return "errorType: " + std::to_string(errorType) + " errorCode: " + std::to_string(errorCode);
 }
 
-bool AnswerWithinBounds(const platform::tars::DecodedSize& size) {
-  if (size.longest_list <= kMaxAnswerListEntries && size.bytes <= kMaxAnswerBytes)
+bool WithinBounds(const platform::tars::DecodedSize& size, const DecodedBounds& bounds,
+                  const char* what) {
+  if (size.longest_list <= bounds.maxListEntries && size.bytes <= bounds.maxBytes)
     return true;
-  ZLOG_ERROR("answer over limit: a list of %_ entries, %_ bytes", size.longest_list, size.bytes);
+  ZLOG_ERROR("%_ over limit: a list of %_ entries, %_ bytes", what, size.longest_list,
+             size.bytes);
   return false;
 }
 

@@ -1,6 +1,7 @@
 #ifndef QUILLET_TASK_CGI_TASK_H_
 #define QUILLET_TASK_CGI_TASK_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,14 @@ constexpr const char* kDecodeErrorText = "decode error";
 // body, when the answer could not be deciphered.
 constexpr int32_t kAnswerDecipherFailed = -20001;
 
+// The bounds a decoded answer or notice is measured against: the most
+// entries of any one of its lists or maps, and the most memory it may take
+// (as platform::tars::MeasureDecoded counts them).
+struct DecodedBounds {
+  size_t maxListEntries;
+  size_t maxBytes;
+};
+
 // The most entries any one list of a decoded answer may hold. The lists of
 // answers name the rooms, keys, peers or counters a request asked about, or a
 // screen of messages: a few dozen, and ten thousand leaves room for any honest
@@ -67,15 +76,47 @@ constexpr size_t kMaxAnswerListEntries = 10000;
 // public limits: the host sizes its events by it, so an answer the SDK keeps
 // reaches the page whole.
 constexpr size_t kMaxAnswerBytes = kMaxHistoryBytes;
+constexpr DecodedBounds kAnswerBounds{kMaxAnswerListEntries, kMaxAnswerBytes};
 
 // The answer past those bounds: CodeErrUnknown (the server broke its side of
 // the request) with this text, and none of what it brought.
 constexpr const char* kAnswerOverLimitText = "answer over limit";
 
-// Whether a decoded answer of that size stays within the bounds above; one
-// log line when it does not (the task's own answer line that follows names
-// the task).
-bool AnswerWithinBounds(const platform::tars::DecodedSize& size);
+// Pushed notices are not answers to a request that says how much may come,
+// so they have figures of their own, sized on the largest honest ones.
+//
+// The longest honest list is the member list pushed on joining a big lecture
+// room: 400,000 members must arrive whole. A million entries leaves 2.5 times
+// that, and still stops a million-message recovery or a map of millions of
+// entries that a server could pack into one frame.
+constexpr size_t kMaxNoticeListEntries = 1000000;
+// The most memory one decoded notice may take. The largest honest notice in
+// memory is a binary message at the send bound (kMaxBinaryMessageLength): its
+// Base64 text fills a whole 100 MiB frame. 128 MiB holds it with its fields,
+// and a million-member list of 12-character ids (some 76 MB) as well; a frame
+// of tiny elements, which the decoder alone would let grow to 16 bytes per
+// input byte (1.6 GB for a full frame), stops here.
+constexpr size_t kMaxNoticeBytes = 128u << 20;
+constexpr DecodedBounds kNoticeBounds{kMaxNoticeListEntries, kMaxNoticeBytes};
+// A notice that lists rooms (user counts, a peer's logout) names rooms the
+// client is in: no more than a join answer may list, since a table of more
+// could never be rejoined. The same figure bounds the rooms notices may enter
+// into the joined-room table.
+constexpr size_t kMaxNoticeRooms = kMaxAnswerListEntries;
+constexpr DecodedBounds kRoomNoticeBounds{kMaxNoticeRooms, kMaxNoticeBytes};
+// What one notice decode may allocate for its lists and maps. A list is
+// charged for every buffer it allocates as it grows, which add up to at most
+// twice the list it ends with, and for its elements' padding, which the
+// measure leaves out and which less than doubles a struct; four times the
+// bound lets every notice within kMaxNoticeBytes decode, and a full frame
+// fails while it is read at 512 MiB instead of the 1.6 GB its size alone
+// would allow.
+constexpr size_t kNoticeDecodeBudget = 4 * kMaxNoticeBytes;
+
+// Whether a decoded value of that size stays within `bounds`; one log line
+// naming `what` ("answer", "notice") when it does not.
+bool WithinBounds(const platform::tars::DecodedSize& size, const DecodedBounds& bounds,
+                  const char* what);
 
 // Decodes a task's answer. An undecodable body, an answer that could not be
 // deciphered (`errorCode` kAnswerDecipherFailed) and an empty body of an
@@ -95,7 +136,7 @@ bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode
       return true;
     }
     if (Buf2Tars(resp, in) == 0) {
-      if (AnswerWithinBounds(platform::tars::MeasureDecoded(resp)))
+      if (WithinBounds(platform::tars::MeasureDecoded(resp), kAnswerBounds, "answer"))
         return true;
       failure = kAnswerOverLimitText;
     }
@@ -104,6 +145,32 @@ bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode
   resp.code = 100;
   resp.message = failure;
   return false;
+}
+
+// How a pushed body decoded.
+enum class NoticeDecode {
+  kDecoded,
+  // The body does not decode, or would allocate past kNoticeDecodeBudget:
+  // the handler's failure line is logged.
+  kUndecodable,
+  // Decoded, but past its bounds: one log line. The handler acts on none of
+  // it, except to acknowledge it when it asked for that (it has the ids).
+  kOverBound,
+};
+
+// Decodes a pushed notice and measures it against `bounds` before its handler
+// acts on any of it.
+template <typename T>
+NoticeDecode DecodeNotice(T& out, const base_chat::AutoBuffer& body, const char* failureLine,
+                          const DecodedBounds& bounds = kNoticeBounds) {
+  if (Buf2Tars(out, body, kNoticeDecodeBudget) != 0) {
+    if (base_chat::log::IsEnabled(base_chat::log::kError))
+      ZLOG_ERROR("%s", failureLine);
+    return NoticeDecode::kUndecodable;
+  }
+  if (WithinBounds(platform::tars::MeasureDecoded(out), bounds, "notice"))
+    return NoticeDecode::kDecoded;
+  return NoticeDecode::kOverBound;
 }
 
 // True once the client has released the engine. A task whose start reached

@@ -1,6 +1,8 @@
 #ifndef QUILLET_TASK_TASK_BASE_H_
 #define QUILLET_TASK_TASK_BASE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,13 +34,14 @@ bool Tars2Buf(const T& value, base_chat::AutoBuffer& out) {
 }
 
 // Decodes `in` into `value`: 0 on success; -1 for an empty buffer (no line)
-// or an undecodable one ("exception: %s"), with `value` unchanged.
+// or an undecodable one ("exception: %s"), with `value` unchanged. A body
+// whose lists would allocate more than `maxBudget` is undecodable.
 template <typename T>
-int Buf2Tars(T& value, const base_chat::AutoBuffer& in) {
+int Buf2Tars(T& value, const base_chat::AutoBuffer& in, size_t maxBudget = SIZE_MAX) {
   if (in.Empty())
     return -1;
   std::string error;
-  if (platform::tars::Decode(in.Data(), in.Length(), &value, &error) != 0) {
+  if (platform::tars::Decode(in.Data(), in.Length(), &value, &error, maxBudget) != 0) {
     ZLOG_ERROR("exception: %s", error);
     return -1;
   }

@@ -39,18 +39,7 @@ std::string Body(const S& s) {
   return Server::EncodeBody(s);
 }
 
-class NoticesTest : public RoomsTest {
- protected:
-  // Pushes a join notice for a room of its own and waits for it: every
-  // callback of an earlier push has been delivered by then.
-  void Sentinel() {
-    ChatV2Pro::JoinRoomNotice notice;
-    notice.roomId = "sentinel";
-    const size_t before = listener_.Count("OnJoinRoomNotice");
-    ASSERT_TRUE(Push(33, 0, notice));
-    ASSERT_TRUE(listener_.WaitForCount("OnJoinRoomNotice", before + 1));
-  }
-};
+class NoticesTest : public RoomsTest {};
 
 TEST_F(NoticesTest, EveryNoticeGivesItsCallbacksAcknowledgementAndReport) {
   ChatV2Pro::RoomUserCountNotice counts;

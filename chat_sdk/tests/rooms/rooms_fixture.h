@@ -54,6 +54,15 @@ class PayloadListener : public RecordingListener {
   std::vector<std::vector<PMGetRoomMuteStatusResp>> muteStates;
   std::vector<PMGetRoomUserListResponse> userLists;
   std::vector<PMGetLiveStatisticsResponse> statistics;
+  // The entries of each user-count notice, the rooms of each logout notice
+  // and the members of each pushed user list.
+  std::vector<size_t> countNotices;
+  std::vector<size_t> logoutRooms;
+  std::vector<size_t> pushedUserLists;
+  // The entries of each room-data notice.
+  std::vector<size_t> roomDataNotices;
+  // The room of each leave notice.
+  std::vector<std::string> leaveNotices;
   // A binary history with its messages' contents copied out.
   struct BinaryHistory {
     int32_t code = 0;
@@ -201,6 +210,26 @@ class PayloadListener : public RecordingListener {
     });
     RecordingListener::OnSendRoomBinaryMessageResp(r);
   }
+  void OnRoomUserCountNotice(const PMRoomUserCountNotice& r) override {
+    Keep([&] { countNotices.push_back(r.counts.size()); });
+    RecordingListener::OnRoomUserCountNotice(r);
+  }
+  void OnRoomUserList(const PMRoomUserList& r) override {
+    Keep([&] { pushedUserLists.push_back(static_cast<size_t>(r.users.count)); });
+    RecordingListener::OnRoomUserList(r);
+  }
+  void OnRoomDataUpdateNotice(const PMRoomDataUpdateNotice& r) override {
+    Keep([&] { roomDataNotices.push_back(r.data.size()); });
+    RecordingListener::OnRoomDataUpdateNotice(r);
+  }
+  void OnLeaveRoomNotice(const PMLeaveRoomNotice& r) override {
+    Keep([&] { leaveNotices.push_back(r.roomId); });
+    RecordingListener::OnLeaveRoomNotice(r);
+  }
+  void OnLogoutNotice(const PMLogoutNotice& r) override {
+    Keep([&] { logoutRooms.push_back(static_cast<size_t>(r.roomIds.count)); });
+    RecordingListener::OnLogoutNotice(r);
+  }
   void OnKickoutNotice(const PMKickoutNotice& r) override {
     Keep([&] { kickouts.push_back(r); });
     RecordingListener::OnKickoutNotice(r);
@@ -318,6 +347,20 @@ class RoomsTest : public ::testing::Test {
     return server_.Push(cmd, seq, testing_chat::FakeChatServer::EncodeBody(body), true);
   }
 
+  // Pushes a leave notice for a room of its own that the client is not in,
+  // which changes nothing but gives one callback, and waits for it: every
+  // callback of an earlier push has been delivered by then.
+  void Sentinel() {
+    ChatV2Pro::LeaveRoomNotice notice;
+    notice.roomId = "sentinel " + std::to_string(++sentinels_);
+    ASSERT_TRUE(Push(42, 0, notice));
+    ASSERT_TRUE(WaitUntil([&] {
+      return listener_.Read([&] {
+        return !listener_.leaveNotices.empty() && listener_.leaveNotices.back() == notice.roomId;
+      });
+    }));
+  }
+
   template <typename S>
   S FrameBody(const testing_chat::FakeChatServer::Frame& frame) {
     S decoded;
@@ -351,6 +394,7 @@ class RoomsTest : public ::testing::Test {
 
   PMChatClient* client_ = nullptr;
   int threads_before_client_ = 0;
+  size_t sentinels_ = 0;
   PayloadListener listener_;
   ScopedReportRecorder reports_;
   LogCapture log_;

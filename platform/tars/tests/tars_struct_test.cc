@@ -401,6 +401,44 @@ TEST(TarsStruct, ElementsPastTheDecodeBudgetAreRefused) {
   }
 }
 
+// A caller that refuses a value past a bound of its own lowers the budget to
+// it: what the input's size alone would let through fails while it is read.
+// A thousand 200-byte structs ask for some 200,000 bytes (the list's buffers
+// as it grows), a thousand map entries of empty strings for 96 bytes each;
+// both fit the budget of their input's size (over 1 MiB).
+TEST(TarsStruct, ACallersBudgetBelowTheInputsIsKept) {
+  std::string list("\x09\x02\x00\x00\x03\xe8", 6);  // field 0: a list of 1000
+  for (int i = 0; i < 1000; ++i)
+    list.append("\x0a\x0b", 2);
+  std::string map("\x18\x02\x00\x00\x03\xe8", 6);  // field 1: a map of 1000
+  for (int i = 0; i < 1000; ++i)
+    map.append("\x06\x00\x16\x00", 4);
+  const size_t entry = 2 * sizeof(std::string) + 4 * sizeof(void*);
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    size_t budget;
+    bool decodes;
+  } const kCases[] = {
+      {"structs within the budget", list, 2 * 1000 * sizeof(tars_test::Roomy), true},
+      {"structs past it", list, 1000 * sizeof(tars_test::Roomy) / 2, false},
+      {"map entries at the budget", map, 1000 * entry, true},
+      {"map entries one byte past it", map, 1000 * entry - 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoomyLists out;
+    std::string error;
+    EXPECT_EQ(platform::tars::Decode(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                     c.bytes.size(), &out, &error, c.budget),
+              c.decodes ? 0 : -1)
+        << error;
+    if (!c.decodes) {
+      EXPECT_NE(std::string::npos, error.find("more memory")) << error;
+    }
+  }
+}
+
 TEST(TarsStruct, DeepNestingIsCappedWhenSkipping) {
   std::string bytes;
   for (int i = 0; i < 100; ++i)

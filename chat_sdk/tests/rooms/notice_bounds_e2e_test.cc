@@ -1,0 +1,285 @@
+// Every pushed notice is measured before its handler acts on it: a lying chat
+// server's notice one entry or one byte past the notice bounds changes
+// nothing, while one at the bounds arrives whole; and what notices can enter
+// into the joined-room table is bounded across notices too.
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "proto/ChatV2ProNotice.h"
+#include "rooms_fixture.h"
+#include "task/CGITask.h"
+#include "tars/tars_memory.h"
+
+namespace jw_chat {
+namespace testing_support {
+namespace {
+
+using Server = testing_chat::FakeChatServer;
+using platform::tars::DecodedSize;
+
+// A notice's body with its decoded size.
+struct Built {
+  std::string body;
+  DecodedSize size;
+};
+// Builds a notice of `count` elements whose first element's text is
+// lengthened by `pad` bytes (each byte adds one to the decoded size).
+using Builder = std::function<Built(size_t count, size_t pad)>;
+
+template <typename S, typename Fill>
+Builder Make(Fill fill) {
+  return [fill](size_t count, size_t pad) {
+    S notice;
+    fill(notice, count, pad);
+    return Built{Server::EncodeBody(notice), platform::tars::MeasureDecoded(notice)};
+  };
+}
+
+size_t Sum(const std::vector<size_t>& sizes) {
+  size_t sum = 0;
+  for (size_t size : sizes)
+    sum += size;
+  return sum;
+}
+
+std::string Name(size_t i) {
+  return "r" + std::to_string(i);
+}
+
+// A key of eight characters, so that each entry adds the same memory.
+std::string Key(size_t i) {
+  const std::string number = std::to_string(i);
+  return std::string(8 - number.size(), 'k') + number;
+}
+
+// Messages of 30 bytes of text: heavy enough on the wire that a list of them
+// past the memory bound still fits the decoder's own budget of the frame.
+template <typename M>
+void FillMessages(std::vector<M>& msgs, size_t count, size_t pad) {
+  msgs.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    msgs[i].content.assign(30 + (i == 0 ? pad : 0), 'c');
+    msgs[i].from.nickname = "x";
+    // Priority 2: delivered, not reported.
+    if constexpr (!std::is_same_v<M, ChatV2Pro::RecvRoomBinMessage>)
+      msgs[i].priority = 2;
+  }
+}
+
+template <typename N>
+Builder Messages() {
+  return Make<N>([](N& n, size_t count, size_t pad) { FillMessages(n.msgs, count, pad); });
+}
+
+struct Kind {
+  const char* name;
+  uint32_t cmd;
+  Builder build;
+  DecodedBounds bounds;
+  // The bound the kind reaches first: its longest list (true) or its memory.
+  bool listBound;
+  // The callback of a delivered notice; null for the collectors' notices,
+  // which no request awaits here.
+  const char* event;
+  // The entries its deliveries handed over so far; null: not checked at the
+  // bound (the drop is checked for every kind).
+  std::function<size_t()> delivered;
+};
+
+class NoticeBoundsTest : public RoomsTest {
+ protected:
+  size_t JoinedCount() {
+    std::vector<std::string> rooms;
+    ZariWrapper::GetInstance()->Rooms().GetJoined(rooms);
+    return rooms.size();
+  }
+
+  // Pushes each kind's smallest notice past its bounds, which must change
+  // nothing, and then, where it is checked, its largest within them, which
+  // must arrive whole.
+  void Check(const std::vector<Kind>& kinds) {
+    auto& l = listener_;
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.name);
+      size_t count;
+      size_t pad = 0;
+      if (k.listBound) {
+        count = k.bounds.maxListEntries;
+      } else {
+        const size_t empty = k.build(0, 0).size.bytes;
+        const size_t each = k.build(1, 0).size.bytes - empty;
+        count = (k.bounds.maxBytes - empty) / each;
+        pad = k.bounds.maxBytes - empty - count * each;
+      }
+      const int overLimitLines = log_.Count("notice over limit");
+      const size_t eventsBefore = k.event ? l.Count(k.event) : 0;
+      const size_t acksBefore = server_.FramesOf(300).size();
+      {
+        const Built past = k.build(k.listBound ? count + 1 : count, k.listBound ? 0 : pad + 1);
+        ASSERT_TRUE(k.listBound ? past.size.longest_list == k.bounds.maxListEntries + 1
+                                : past.size.bytes == k.bounds.maxBytes + 1);
+        ASSERT_TRUE(server_.Push(k.cmd, 5000 + k.cmd, past.body, true));
+      }
+      Sentinel();
+      EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
+      if (k.event) {
+        EXPECT_EQ(l.Count(k.event), eventsBefore);
+      }
+      if (k.cmd == 89) {
+        // Dropped, yet acknowledged: the server would only send it again.
+        ASSERT_TRUE(server_.WaitForFrames(300, acksBefore + 1, 5000));
+        const auto ack = FrameBody<ChatV2Pro::RoomDataNoticeResp>(server_.FramesOf(300).back());
+        EXPECT_EQ(ack.msgId, "7");
+      }
+      if (!k.delivered)
+        continue;
+      const Built at = k.build(count, pad);
+      ASSERT_LE(at.size.longest_list, k.bounds.maxListEntries);
+      ASSERT_LE(at.size.bytes, k.bounds.maxBytes);
+      const size_t entriesBefore = k.delivered();
+      ASSERT_TRUE(server_.Push(k.cmd, 6000 + k.cmd, at.body, true));
+      ASSERT_TRUE(WaitUntil([&] { return k.delivered() >= entriesBefore + count; },
+                            std::chrono::minutes(1)));
+      Sentinel();
+      EXPECT_EQ(k.delivered() - entriesBefore, count);
+      EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
+    }
+  }
+};
+
+TEST_F(NoticeBoundsTest, ANoticePastItsListBoundIsDroppedAndOneAtItArrivesWhole) {
+  auto& l = listener_;
+  Check({
+      {"user counts", 115, Make<ChatV2Pro::RoomUserCountNotice>([](auto& n, size_t count, size_t) {
+         for (size_t i = 0; i < count; ++i)
+           n.counts[Name(i)] = 1;
+       }),
+       kRoomNoticeBounds, true, "OnRoomUserCountNotice",
+       [&] { return l.Read([&] { return Sum(l.countNotices); }); }},
+      {"logout", 102, Make<ChatV2Pro::LogoutNotice>([](auto& n, size_t count, size_t) {
+         for (size_t i = 0; i < count; ++i)
+           n.roomIds.push_back(Name(i));
+       }),
+       kRoomNoticeBounds, true, "OnLogoutNotice",
+       [&] { return l.Read([&] { return Sum(l.logoutRooms); }); }},
+      // The member list of a big lecture room, the notice the bounds are
+      // sized on; ids of twelve characters.
+      {"user list", 35, Make<ChatV2Pro::JoinRoomUserListNotice>([](auto& n, size_t count, size_t) {
+         n.roomId = "A";
+         n.users.resize(count);
+         for (size_t i = 0; i < count; ++i) {
+           const std::string number = std::to_string(i);
+           n.users[i].jwId = std::string(12 - number.size(), 'u') + number;
+         }
+       }),
+       kNoticeBounds, true, "OnRoomUserList",
+       [&] { return l.Read([&] { return Sum(l.pushedUserLists); }); }},
+      {"statistics", 112, Make<ChatV2Pro::GetStatisticsNotice>([](auto& n, size_t count, size_t) {
+         for (size_t i = 0; i < count; ++i)
+           n.body.data[Name(i)] = "1";
+       }),
+       kNoticeBounds, true, nullptr, nullptr},
+  });
+}
+
+// Lists of messages, and room data of long values, reach the memory bound
+// first. The drop is checked for each; one room-data notice at the bound
+// arrives whole (a message list as large would be as many callbacks).
+TEST_F(NoticeBoundsTest, ANoticePastItsMemoryBoundIsDroppedAndOneAtItArrivesWhole) {
+  auto& l = listener_;
+  Check({
+      {"room data", 89, Make<ChatV2Pro::RoomDataNotice>([](auto& n, size_t count, size_t pad) {
+         n.roomId = "A";
+         n.msgId = 7;
+         n.needAck = true;
+         for (size_t i = 0; i < count; ++i)
+           n.data[Key(i)].value.assign(100 + (i == 0 ? pad : 0), 'v');
+       }),
+       kNoticeBounds, false, "OnRoomDataUpdateNotice",
+       [&] { return l.Read([&] { return Sum(l.roomDataNotices); }); }},
+      {"recovered room messages", 36, Messages<ChatV2Pro::RecoverRoomMessageNotice>(),
+       kNoticeBounds, false, "OnRoomChatMessage", nullptr},
+  });
+}
+
+// The rest of the message lists, in two tests that each stay well within the
+// time-out of a sanitizer build: the recoveries, and the notices that answer
+// the synchronizers and the history requests.
+TEST_F(NoticeBoundsTest, ARecoveryNoticePastItsMemoryBoundIsDropped) {
+  Check({
+      {"recovered peer messages", 39, Messages<ChatV2Pro::RecoverPeerMessageNotice>(),
+       kNoticeBounds, false, "OnPeerChatMessage", nullptr},
+      {"recovered binary messages", 120, Messages<ChatV2Pro::RecoverRoomBinMessageNotice>(),
+       kNoticeBounds, false, "OnRoomBinaryMessage", nullptr},
+      {"missing room messages", 74, Messages<ChatV2Pro::GetRoomMissingMessageNotice>(),
+       kNoticeBounds, false, "OnRoomChatMessage", nullptr},
+  });
+}
+
+TEST_F(NoticeBoundsTest, AnAnswerNoticePastItsMemoryBoundIsDropped) {
+  Check({
+      {"missing peer messages", 77, Messages<ChatV2Pro::GetPeerMissingMessageNotice>(),
+       kNoticeBounds, false, "OnPeerChatMessage", nullptr},
+      {"missing binary messages", 123, Messages<ChatV2Pro::GetRoomMissingBinMessageNotice>(),
+       kNoticeBounds, false, "OnRoomBinaryMessage", nullptr},
+      {"binary history", 96, Messages<ChatV2Pro::GetRoomHistoryBinMessageNotice>(), kNoticeBounds,
+       false, nullptr, nullptr},
+      {"batch binary history", 99, Messages<ChatV2Pro::GetRoomBatchHistoryBinMessageNotice>(),
+       kNoticeBounds, false, nullptr, nullptr},
+  });
+}
+
+// A user-count notice names rooms the client is in; one that names more than a
+// join answer may list is a lie, and none of its rooms enters the table.
+TEST_F(NoticeBoundsTest, ACountNoticeOfTwoHundredThousandUnknownRoomsLeavesTheTableAlone) {
+  Join({"A"});
+  ChatV2Pro::RoomUserCountNotice counts;
+  for (size_t i = 0; i < 200000; ++i)
+    counts.counts[Name(i)] = 3;
+  ASSERT_TRUE(Push(115, 0, counts));
+  Sentinel();
+  std::vector<std::string> rooms;
+  ZariWrapper::GetInstance()->Rooms().GetJoined(rooms);
+  EXPECT_EQ(rooms, std::vector<std::string>{"A"});
+  EXPECT_EQ(listener_.Count("OnRoomUserCountNotice"), 0u);
+}
+
+// Each notice within its bounds still enters the rooms it names, but the
+// table takes rooms from notices only up to kMaxNoticeRooms, however many
+// notices come: the rooms named by join, join-info and count notices past it
+// are left out, and the rooms in the table still take their counts.
+TEST_F(NoticeBoundsTest, NoticesEnterNoMoreRoomsThanTheTableBound) {
+  Join({"A"});
+  for (size_t notice = 0; notice < 2; ++notice) {
+    ChatV2Pro::RoomUserCountNotice counts;
+    // At the notice's own bound: "A" and rooms the table has not seen.
+    counts.counts["A"] = 9;
+    for (size_t i = 1; i < kMaxNoticeRooms; ++i)
+      counts.counts[Name(notice * kMaxNoticeRooms + i)] = 2;
+    ASSERT_TRUE(Push(115, 0, counts));
+    ASSERT_TRUE(listener_.WaitForCount("OnRoomUserCountNotice", notice + 1));
+  }
+  ChatV2Pro::JoinRoomNotice joined;
+  joined.roomId = "late";
+  ASSERT_TRUE(Push(33, 0, joined));
+  ChatV2Pro::JoinRoomInfoNotice info;
+  info.roomId = "later";
+  info.info.number = 5;
+  ASSERT_TRUE(Push(34, 0, info));
+  Sentinel();
+  RoomTable& table = ZariWrapper::GetInstance()->Rooms();
+  EXPECT_EQ(JoinedCount(), kMaxNoticeRooms);
+  EXPECT_EQ(table.UserCount("A"), 9);
+  EXPECT_FALSE(table.IsJoined("late"));
+  EXPECT_FALSE(table.IsJoined("later"));
+  EXPECT_TRUE(log_.Contains("room table full"));
+  // Only the callbacks' payloads keep every count.
+  EXPECT_EQ(listener_.Read([&] { return listener_.countNotices.back(); }), kMaxNoticeRooms);
+}
+
+}  // namespace
+}  // namespace testing_support
+}  // namespace jw_chat

@@ -57,11 +57,13 @@ bool FromAPeer(const ChatV2Pro::RecvRoomBinMessage& msg) {
   return false;
 }
 
-// A join or join-info notice's count for its room; a room the full table
-// leaves out is logged.
+// A join or join-info notice's count for its room; a room the table leaves
+// out (full, or an id past kMaxNoticeRoomIdLength, which the line does not
+// repeat) is logged.
 void UpdateCountOfNotice(const std::string& roomId, int32_t count, bool absolute) {
   if (!ZariWrapper::GetInstance()->Rooms().UpdateUserCount(roomId, count, absolute))
-    ZLOG_ERROR("room table full: room %_ of a notice not entered", roomId);
+    ZLOG_ERROR("room of a notice not entered: room table full, or an id of %_ bytes",
+               roomId.size());
 }
 
 }  // namespace
@@ -394,7 +396,8 @@ void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const A
       ++leftOut;
   }
   if (leftOut > 0)
-    ZLOG_ERROR("room table full: %_ rooms of a count notice not entered", leftOut);
+    ZLOG_ERROR("%_ rooms of a count notice not entered: room table full, or ids too long",
+               leftOut);
   PostTask(item);
 }
 

@@ -351,9 +351,9 @@ int32_t ZariWrapper::StartTask(std::shared_ptr<CGITask> task) {
 
 void ZariWrapper::RejoinRooms() {
   // One join per join type, in ascending type, each with its rooms in table
-  // order.
-  for (const auto& group : rooms_.GroupsByJoinType())
-    JoinChatRooms(group.second, group.first);
+  // order; a large group in several (see JoinBatches).
+  for (const auto& batch : rooms_.JoinBatches())
+    JoinChatRooms(batch.second, batch.first);
   ZLOG_WARN("Rejoins end, nick[%_], jwid[%_]", profile_.GetLiveInfo().nickname, profile_.GetJwId());
 }
 

@@ -1,6 +1,8 @@
 #include "engine/RoomTable.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "task/CGITask.h"
 
@@ -34,7 +36,7 @@ bool RoomTable::UpdateUserCount(const std::string& roomId, int32_t count, bool a
   std::lock_guard<std::mutex> guard(lock_);
   auto it = rooms_.find(roomId);
   if (it == rooms_.end()) {
-    if (rooms_.size() >= kMaxNoticeRooms)
+    if (rooms_.size() >= kMaxNoticeRooms || roomId.size() > kMaxNoticeRoomIdLength)
       return false;
     Room& room = rooms_[roomId];
     room.joinType = 1;
@@ -111,12 +113,23 @@ std::string RoomTable::JoinedText() {
   return textCache_;
 }
 
-std::map<int32_t, std::vector<std::string>> RoomTable::GroupsByJoinType() const {
-  std::map<int32_t, std::vector<std::string>> groups;
-  std::lock_guard<std::mutex> guard(lock_);
-  for (const auto& entry : rooms_)
-    groups[entry.second.joinType].push_back(entry.first);
-  return groups;
+std::vector<std::pair<int32_t, std::vector<std::string>>> RoomTable::JoinBatches() const {
+  std::map<int32_t, std::vector<std::vector<std::string>>> groups;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : rooms_) {
+      auto& batches = groups[entry.second.joinType];
+      if (batches.empty() || batches.back().size() >= kMaxAnswerListEntries)
+        batches.emplace_back();
+      batches.back().push_back(entry.first);
+    }
+  }
+  std::vector<std::pair<int32_t, std::vector<std::string>>> out;
+  for (auto& group : groups) {
+    for (auto& batch : group.second)
+      out.emplace_back(group.first, std::move(batch));
+  }
+  return out;
 }
 
 bool RoomTable::AllIn(const std::set<std::string>& rooms) const {

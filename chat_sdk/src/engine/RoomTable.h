@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jw_chat {
@@ -20,7 +21,8 @@ class RoomTable {
   // Adds `count` to the room (absolute: sets it); a room not in the table
   // enters with join type 1. The notices that call it are the server's
   // word alone, so a room enters only while the table holds fewer than
-  // kMaxNoticeRooms: false, and the table unchanged, for one past that.
+  // kMaxNoticeRooms, and only with an id of at most kMaxNoticeRoomIdLength
+  // bytes: false, and the table unchanged, for one past either.
   bool UpdateUserCount(const std::string& roomId, int32_t count, bool absolute);
   // Takes `count` from a joined room's count, never below 0.
   void DecreaseUserCount(const std::string& roomId, int32_t count);
@@ -33,8 +35,12 @@ class RoomTable {
   int32_t UserCount(const std::string& roomId) const;
   void GetJoined(std::vector<std::string>& rooms);
   std::string JoinedText();
-  // The rooms by join type, ascending, each group in table order.
-  std::map<int32_t, std::vector<std::string>> GroupsByJoinType() const;
+  // The rooms by join type, ascending, each group in table order, cut into
+  // batches of at most kMaxAnswerListEntries rooms: a join's answer lists
+  // every room it asked for, one that lists more is refused whole, and
+  // notices may fill the table up to kMaxNoticeRooms beside the rooms the
+  // caller joined.
+  std::vector<std::pair<int32_t, std::vector<std::string>>> JoinBatches() const;
   // True when every joined room is in `rooms`.
   bool AllIn(const std::set<std::string>& rooms) const;
 

@@ -103,6 +103,12 @@ constexpr DecodedBounds kNoticeBounds{kMaxNoticeListEntries, kMaxNoticeBytes};
 // could never be rejoined. The same figure bounds the rooms notices may enter
 // into the joined-room table.
 constexpr size_t kMaxNoticeRooms = kMaxAnswerListEntries;
+// The longest room id a notice may enter into the joined-room table. Every
+// room of the table is sent again in the rejoin after each reconnect and named
+// in the logs and reports, so the table's total must stay small, not only its
+// count: room ids are short names, and 1 KiB each keeps a table filled by
+// notices within 10 MiB, which one rejoin frame carries.
+constexpr size_t kMaxNoticeRoomIdLength = 1024;
 constexpr DecodedBounds kRoomNoticeBounds{kMaxNoticeRooms, kMaxNoticeBytes};
 // What one notice decode may allocate for its lists and maps. A list is
 // charged for every buffer it allocates as it grows, which add up to at most

@@ -280,6 +280,92 @@ TEST_F(NoticeBoundsTest, NoticesEnterNoMoreRoomsThanTheTableBound) {
   EXPECT_EQ(listener_.Read([&] { return listener_.countNotices.back(); }), kMaxNoticeRooms);
 }
 
+// A room id of a notice is entered only up to kMaxNoticeRoomIdLength bytes:
+// every room of the table goes out again in each rejoin and into the logs, so
+// a lying server must not grow the table by long ids either.
+TEST_F(NoticeBoundsTest, ANoticeRoomOfAnIdPastItsBoundStaysOutOfTheTable) {
+  struct Case {
+    const char* name;
+    uint32_t cmd;
+    std::function<std::string(const std::string& roomId)> body;
+  };
+  const Case kCases[] = {
+      {"join", 33,
+       [](const std::string& roomId) {
+         ChatV2Pro::JoinRoomNotice n;
+         n.roomId = roomId;
+         return Server::EncodeBody(n);
+       }},
+      {"join info", 34,
+       [](const std::string& roomId) {
+         ChatV2Pro::JoinRoomInfoNotice n;
+         n.roomId = roomId;
+         n.info.number = 4;
+         return Server::EncodeBody(n);
+       }},
+      {"user counts", 115,
+       [](const std::string& roomId) {
+         ChatV2Pro::RoomUserCountNotice n;
+         n.counts[roomId] = 4;
+         return Server::EncodeBody(n);
+       }},
+  };
+  RoomTable& table = ZariWrapper::GetInstance()->Rooms();
+  char tail = 'a';
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string past = std::string(kMaxNoticeRoomIdLength, 'r') + tail;
+    const std::string at = std::string(kMaxNoticeRoomIdLength - 1, 'r') + tail++;
+    ASSERT_TRUE(server_.Push(c.cmd, 0, c.body(past), true));
+    ASSERT_TRUE(server_.Push(c.cmd, 0, c.body(at), true));
+    Sentinel();
+    EXPECT_FALSE(table.IsJoined(past));
+    EXPECT_TRUE(table.IsJoined(at));
+  }
+  EXPECT_EQ(JoinedCount(), 3u);
+}
+
+// Notices may fill the table up to kMaxNoticeRooms beside the rooms the page
+// joined; the rejoin after a dropped link still brings the page's room back,
+// in joins whose answers stay within the answer bound.
+TEST_F(NoticeBoundsTest, APageRoomIsRejoinedAfterNoticesFilledTheTable) {
+  ChatV2Pro::RoomUserCountNotice counts;
+  for (size_t i = 0; i < kMaxNoticeRooms; ++i)
+    counts.counts[Name(i)] = 2;
+  ASSERT_TRUE(Push(115, 0, counts));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomUserCountNotice", 1));
+  Join({"real"});
+  ASSERT_EQ(JoinedCount(), kMaxNoticeRooms + 1);
+  const size_t joinsBefore = server_.FramesOf(31).size();
+  const size_t answersBefore = listener_.Count("OnJoinRoomResp");
+  server_.CloseNow();
+  ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", 2));
+  const auto rejoined = [&](int32_t* code) {
+    return listener_.Read([&] {
+      for (size_t i = answersBefore; i < listener_.joins.size(); ++i) {
+        if (listener_.joins[i].roomId == "real") {
+          *code = listener_.joins[i].code;
+          return true;
+        }
+      }
+      return false;
+    });
+  };
+  int32_t code = -1;
+  ASSERT_TRUE(WaitUntil([&] { return rejoined(&code); }, std::chrono::minutes(1)));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ZariWrapper::GetInstance()->Rooms().IsJoined("real"));
+  const auto joins = server_.FramesOf(31);
+  size_t rooms = 0;
+  for (size_t i = joinsBefore; i < joins.size(); ++i) {
+    const auto request = FrameBody<ChatV2Pro::JoinRoom>(joins[i]);
+    EXPECT_LE(request.roomIds.size(), kMaxAnswerListEntries);
+    rooms += request.roomIds.size();
+  }
+  EXPECT_EQ(rooms, kMaxNoticeRooms + 1);
+  EXPECT_EQ(log_.Count("answer over limit"), 0);
+}
+
 }  // namespace
 }  // namespace testing_support
 }  // namespace jw_chat

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -17,28 +19,35 @@ namespace jw_chat {
 // is a soft limit an owner may lower later (the report log does), and readers of
 // it clamp it to [1, construction capacity] with SoftCapacity().
 //
+// Items may also carry a weight (the bytes they hold): a queue built with a
+// weight bound takes an item only while the weights queued leave room for it,
+// or when it holds none (so one item past the bound still passes alone).
+//
 // Close() wakes every waiter: afterwards pushes are dropped and Pop/TryPop
 // return empty at once, which is how a consumer thread is told to end. The
 // queue does not own what pointer elements point to.
 template <typename T>
 class BlockingQueue {
  public:
-  explicit BlockingQueue(int capacity)
-      : capacity(capacity), hard_capacity_(capacity < 1 ? 1 : capacity) {}
+  explicit BlockingQueue(int capacity, size_t max_weight = SIZE_MAX)
+      : capacity(capacity), hard_capacity_(capacity < 1 ? 1 : capacity), max_weight_(max_weight) {}
   BlockingQueue(const BlockingQueue&) = delete;
   BlockingQueue& operator=(const BlockingQueue&) = delete;
 
   // Waits for a free place; returns false when the queue is closed.
   bool Push(T item) {
-    return Push(std::move(item), [] { return false; });
+    return Push(std::move(item), 0, [] { return false; });
   }
 
   // As Push, but stops waiting and queues past the bound as soon as
   // `mayOverfill` answers true; WakeProducers makes waiters ask it again.
-  bool Push(T item, const std::function<bool()>& mayOverfill) {
+  bool Push(T item, size_t weight, const std::function<bool()>& mayOverfill) {
     std::unique_lock<std::mutex> lock(lock_);
     auto mayPush = [&] {
-      return closed_ || static_cast<int>(items_.size()) < hard_capacity_ || mayOverfill();
+      return closed_ ||
+             (static_cast<int>(items_.size()) < hard_capacity_ &&
+              (weight_ == 0 || (weight <= max_weight_ && weight_ <= max_weight_ - weight))) ||
+             mayOverfill();
     };
     if (!mayPush()) {
       ++waiting_producers_;
@@ -47,7 +56,8 @@ class BlockingQueue {
     }
     if (closed_)
       return false;
-    items_.push_back(std::move(item));
+    items_.push_back({std::move(item), weight});
+    weight_ += weight;
     // Woken under the lock: a producer on another thread may be the last to
     // touch the queue before its owner closes and destroys it, and the
     // owner's Close waits for the lock. Signalled after letting it go, the
@@ -73,8 +83,7 @@ class BlockingQueue {
     }
     if (closed_)
       return T();
-    T item = std::move(items_.front());
-    items_.pop_front();
+    T item = TakeFrontLocked();
     lock.unlock();
     not_full_.notify_one();
     return item;
@@ -84,11 +93,16 @@ class BlockingQueue {
     std::unique_lock<std::mutex> lock(lock_);
     if (closed_ || items_.empty())
       return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
+    T item = TakeFrontLocked();
     lock.unlock();
     not_full_.notify_one();
     return item;
+  }
+
+  // The weights of the items queued.
+  size_t Weight() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return weight_;
   }
 
   int Size() const {
@@ -136,11 +150,24 @@ class BlockingQueue {
   std::atomic<int> capacity;
 
  private:
+  struct Entry {
+    T item;
+    size_t weight;
+  };
+  T TakeFrontLocked() {
+    T item = std::move(items_.front().item);
+    weight_ -= items_.front().weight;
+    items_.pop_front();
+    return item;
+  }
+
   const int hard_capacity_;
+  const size_t max_weight_;
   mutable std::mutex lock_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> items_;
+  std::deque<Entry> items_;
+  size_t weight_ = 0;
   int waiting_producers_ = 0;
   int waiting_consumers_ = 0;
   bool closed_ = false;

@@ -64,7 +64,8 @@ const JWTaskCallBack::PushRoute JWTaskCallBack::kPushRoutes[22] = {
     {123, &JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice},
 };
 
-JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack) : callBack_(callBack), queue_(kQueueCapacity) {
+JWTaskCallBack::JWTaskCallBack(JWCallBack* callBack)
+    : callBack_(callBack), queue_(kQueueCapacity, kQueueMaxBytes) {
   thread_ = std::thread([this] { DeliveryLoop(); });
 }
 
@@ -100,8 +101,8 @@ void JWTaskCallBack::Shutdown() {
   }
 }
 
-int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item) {
-  return queue_.Push(item,
+int32_t JWTaskCallBack::PostTask(const std::shared_ptr<JWTaskRespBase>& item, size_t bytes) {
+  return queue_.Push(item, bytes,
                      [this] {
                        return deliveryThreadId_.load() == std::this_thread::get_id() ||
                               clientOperations_.load() > 0;

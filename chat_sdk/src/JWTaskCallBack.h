@@ -5,6 +5,7 @@
 #define QUILLET_JWTASKCALLBACK_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,12 @@ class JWTaskLoginResp : public JWTaskRespBase {
 class JWTaskCallBack : public PushObserver {
  public:
   static constexpr int32_t kQueueCapacity = 10000;
+  // The most bytes the queued items may hold together. A pushed notice may
+  // hold up to 128 MiB (kMaxNoticeBytes), so a count alone would let a server
+  // that pushes faster than the listener takes its callbacks fill gigabytes:
+  // two notices at that bound wait at most, besides the one being delivered,
+  // and the network thread then waits as it does on a full queue.
+  static constexpr size_t kQueueMaxBytes = 256u << 20;
 
   // Starts the delivery thread "::JWTaskCallBack".
   explicit JWTaskCallBack(JWCallBack* callBack);
@@ -87,17 +94,21 @@ class JWTaskCallBack : public PushObserver {
               const AutoBuffer& body,
               const AutoBuffer& extend) override;
 
-  // Queues the item; waits while the queue is full. 0 when queued, -1 once
+  // Queues the item, which holds `bytes` (what a notice measured; 0 for
+  // the small items of calls and answers); waits while the queue is full,
+  // in count or in bytes (kQueueMaxBytes). 0 when queued, -1 once
   // the object is shutting down. It never waits on the delivery thread, nor
   // while the delivery thread is inside a client operation: a listener that
   // calls Logout from a callback would otherwise wait for threads that wait
   // for it. Such an item is queued past the bound.
-  int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item);
+  int32_t PostTask(const std::shared_ptr<JWTaskRespBase>& item, size_t bytes = 0);
 
   // The number of items waiting for the delivery thread.
   int32_t QueuedCount() const { return queue_.Size(); }
   // Posts waiting inside PostTask for a place on the full queue.
   int32_t WaitingPosts() const { return queue_.WaitingProducers(); }
+  // The bytes the waiting items hold.
+  size_t QueuedBytes() const { return queue_.Weight(); }
 
   // Marks, for its scope, that the delivery thread is inside a client
   // operation; on any other thread it does nothing. The call layer opens one

@@ -41,6 +41,13 @@ std::string OwnNickname() {
   return ZariWrapper::GetInstance()->Profile().GetLiveInfo().nickname;
 }
 
+// What a message's callback item holds on the delivery queue.
+template <typename M>
+size_t MessageBytes(const M& msg) {
+  return sizeof(msg) + msg.content.size() + msg.roomId.size() + msg.from.nickname.size() +
+         msg.from.jwId.size();
+}
+
 bool PullEnabled() {
   return g_zedaZUVConfig.msg_pull_enable.load();
 }
@@ -141,7 +148,7 @@ void JWTaskCallBack::PostRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg) 
   item->resp.from = ToEntity(msg.from);
   item->resp.content = msg.content;
   item->resp.roomId = msg.roomId;
-  PostTask(item);
+  PostTask(item, MessageBytes(msg));
   if (msg.priority == 0 || msg.priority == 1)
     ReportRecvMessage(msg.priority, msg.from.nickname, own, "OnRecvRoomMessage", msg.msgId);
 }
@@ -158,7 +165,8 @@ void JWTaskCallBack::PostRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg) 
   item->resp.to.nickname = own;
   item->resp.to.jwId = ZariWrapper::GetInstance()->Profile().GetJwId();
   item->resp.content = msg.content;
-  PostTask(item);
+  PostTask(item,
+           sizeof(msg) + msg.content.size() + msg.from.nickname.size() + msg.from.jwId.size());
   if (msg.priority == 0 || msg.priority == 1)
     ReportRecvMessage(msg.priority, msg.from.nickname, own, "OnRecvPeerMessage", msg.msgId);
 }
@@ -168,7 +176,7 @@ void JWTaskCallBack::PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessa
     return;
   auto item = std::make_shared<JWTaskRoomBinaryMessage>();
   FillBinaryMessage(msg, item->resp);
-  PostTask(item);
+  PostTask(item, MessageBytes(msg));
   if (g_zedaZUVConfig.report_binary_log_enable.load()) {
     Json::Value report(Json::objectValue);
     report["from"] = msg.from.nickname;
@@ -323,50 +331,54 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
 void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                       const AutoBuffer&) {
   ChatV2Pro::JoinRoomNotice notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskJoinRoomNotice>();
   item->resp.roomId = notice.roomId;
   item->resp.user = ToEntity(notice.user);
   UpdateCountOfNotice(notice.roomId, 1, false);
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnLeaveRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                        const AutoBuffer&) {
   ChatV2Pro::LeaveRoomNotice notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskLeaveRoomNotice>();
   item->resp.user = ToEntity(notice.user);
   item->resp.roomId = notice.roomId;
   ZariWrapper::GetInstance()->Rooms().DecreaseUserCount(notice.roomId, 1);
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnJoinRoomInfoNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                           const AutoBuffer&) {
   ChatV2Pro::JoinRoomInfoNotice notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   auto topic = std::make_shared<JWTaskRoomTopic>();
   topic->resp.code = 50;
   topic->resp.topic = notice.info.topic;
   topic->resp.roomId = notice.roomId;
-  PostTask(topic);
+  PostTask(topic, bytes);
   auto metaData = std::make_shared<JWTaskRoomMetaData>();
   metaData->resp.code = 51;
   metaData->resp.roomId = notice.roomId;
   metaData->resp.metaData["topic"] = notice.info.topic;
   metaData->resp.metaData["number"] = std::to_string(notice.info.number);
   UpdateCountOfNotice(notice.roomId, notice.info.number, true);
-  PostTask(metaData);
+  PostTask(metaData, bytes);
 }
 
 void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
                                               const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::JoinRoomUserListNotice notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(notice));
@@ -379,13 +391,14 @@ void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
     item->resp.users.push_back({std::move(user.nickname), std::move(user.jwId)});
   std::vector<ChatV2Pro::IdEntity>().swap(notice.users);
   item->resp.roomId = notice.roomId;
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                            const AutoBuffer&) {
   ChatV2Pro::RoomUserCountNotice notice;
-  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskRoomUserCountNotice>();
   RoomTable& rooms = ZariWrapper::GetInstance()->Rooms();
@@ -398,13 +411,14 @@ void JWTaskCallBack::OnRoomUserCountNotice(uint64_t, uint32_t, uint32_t, const A
   if (leftOut > 0)
     ZLOG_ERROR("%_ rooms of a count notice not entered: room table full, or ids too long",
                leftOut);
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                     const AutoBuffer&) {
   ChatV2Pro::LogoutNotice notice;
-  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
     ZLOG_INFO("%s", Tars2String(notice));
@@ -414,26 +428,28 @@ void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuff
   item->resp.code = 0;
   item->resp.user = ToEntity(notice.user);
   item->resp.roomIds = notice.roomIds;
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnMuteRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                       const AutoBuffer&) {
   ChatV2Pro::MuteRoomNotice notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   auto item = std::make_shared<JWTaskMuteRoomNotice>();
   item->resp.code = notice.status;
   item->resp.roomId = notice.roomId;
   item->resp.user = ToEntity(notice.user);
   ReportNotice(notice.roomId, OwnNickname(), "OnMuteRoomNotice", Tars2String(notice), -1);
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
                                             const AutoBuffer& body, const AutoBuffer&) {
   ChatV2Pro::RoomDataNotice notice;
-  const NoticeDecode decoded = DecodeNotice(notice, body, kParseError);
+  size_t bytes = 0;
+  const NoticeDecode decoded = DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes);
   if (decoded == NoticeDecode::kUndecodable)
     return;
   // A notice past the bounds is still acknowledged, as a binary message no
@@ -454,13 +470,14 @@ void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
                notice.msgId);
   if (notice.needAck)
     ZariWrapper::GetInstance()->SendRoomDataNoticeResp(taskId, notice.msgId);
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,
                                const AutoBuffer&) {
   ChatV2Pro::Kickout notice;
-  if (DecodeNotice(notice, body, kParseError) != NoticeDecode::kDecoded)
+  size_t bytes = 0;
+  if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("%s", Tars2String(notice));
@@ -479,7 +496,7 @@ void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& b
   auto item = std::make_shared<JWTaskKickoutNotice>();
   item->resp.code = notice.code;
   item->resp.info = notice.info;
-  PostTask(item);
+  PostTask(item, bytes);
 }
 
 // The notices of the two-stage answers go to their collectors, which drop

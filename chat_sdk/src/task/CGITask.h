@@ -165,16 +165,23 @@ enum class NoticeDecode {
 };
 
 // Decodes a pushed notice and measures it against `bounds` before its handler
-// acts on any of it.
+// acts on any of it; `bytes`, when given, receives the memory it measured
+// (what its callback item holds on the delivery queue).
 template <typename T>
-NoticeDecode DecodeNotice(T& out, const base_chat::AutoBuffer& body, const char* failureLine,
-                          const DecodedBounds& bounds = kNoticeBounds) {
+NoticeDecode DecodeNotice(T& out,
+                          const base_chat::AutoBuffer& body,
+                          const char* failureLine,
+                          const DecodedBounds& bounds = kNoticeBounds,
+                          size_t* bytes = nullptr) {
   if (Buf2Tars(out, body, kNoticeDecodeBudget) != 0) {
     if (base_chat::log::IsEnabled(base_chat::log::kError))
       ZLOG_ERROR("%s", failureLine);
     return NoticeDecode::kUndecodable;
   }
-  if (WithinBounds(platform::tars::MeasureDecoded(out), bounds, "notice"))
+  const platform::tars::DecodedSize size = platform::tars::MeasureDecoded(out);
+  if (bytes)
+    *bytes = size.bytes;
+  if (WithinBounds(size, bounds, "notice"))
     return NoticeDecode::kDecoded;
   return NoticeDecode::kOverBound;
 }

@@ -83,7 +83,7 @@ void LogHandle::Stop() {
     batchThread_.join();
   multi_->Stop();
   // The wake-up may overfill the queue: it must never wait for a place.
-  queue_.Push(nullptr, [] { return true; });
+  queue_.Push(nullptr, 0, [] { return true; });
   if (uploadThread_.joinable())
     uploadThread_.join();
   easy_.reset();

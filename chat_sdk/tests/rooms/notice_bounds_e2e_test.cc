@@ -2,16 +2,21 @@
 // server's notice one entry or one byte past the notice bounds changes
 // nothing, while one at the bounds arrives whole; and what notices can enter
 // into the joined-room table is bounded across notices too.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "JWTaskCallBack.h"
 #include "proto/ChatV2ProNotice.h"
 #include "rooms_fixture.h"
-#include "task/CGITask.h"
 #include "tars/tars_memory.h"
+#include "task/CGITask.h"
 
 namespace jw_chat {
 namespace testing_support {
@@ -364,6 +369,53 @@ TEST_F(NoticeBoundsTest, APageRoomIsRejoinedAfterNoticesFilledTheTable) {
   }
   EXPECT_EQ(rooms, kMaxNoticeRooms + 1);
   EXPECT_EQ(log_.Count("answer over limit"), 0);
+}
+
+// Notices within their bounds, pushed faster than the listener takes them,
+// wait on the delivery queue only up to its byte bound: the network thread
+// then waits for a place, and every notice still arrives once the listener
+// goes on.
+TEST_F(NoticeBoundsTest, NoticesQueuedForASlowListenerStayWithinTheQueueByteBound) {
+  ChatV2Pro::RoomDataNotice notice;
+  notice.roomId = "A";
+  for (size_t i = 0; i < 400; ++i)
+    notice.data[Key(i)].value.assign(100000, 'v');
+  const size_t each = platform::tars::MeasureDecoded(notice).bytes;
+  // One is being delivered, as many as the bound holds wait behind it, and
+  // the network thread waits with one more.
+  const size_t held = JWTaskCallBack::kQueueMaxBytes / each;
+  const size_t pushes = held + 2;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  listener_.onEvent = [release] {
+    while (!release->load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  const auto dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  const std::string body = Server::EncodeBody(notice);
+  // Pushed from a thread of its own: without the bound nothing stops the
+  // client reading, with it the last frames may wait in the socket.
+  std::atomic<size_t> pushed{0};
+  std::thread pusher([&] {
+    for (size_t i = 0; i < pushes && server_.Push(89, 0, body, true); ++i)
+      ++pushed;
+  });
+  const bool waited = WaitUntil(
+      [&] {
+        return dispatcher->WaitingPosts() == 1 ||
+               dispatcher->QueuedCount() >= static_cast<int32_t>(pushes - 1);
+      },
+      std::chrono::minutes(1));
+  const size_t queued = static_cast<size_t>(dispatcher->QueuedCount());
+  const size_t queuedBytes = dispatcher->QueuedBytes();
+  release->store(true);
+  pusher.join();
+  ASSERT_EQ(pushed, pushes);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(queued, held);
+  EXPECT_LE(queuedBytes, JWTaskCallBack::kQueueMaxBytes);
+  ASSERT_TRUE(WaitUntil([&] { return listener_.Count("OnRoomDataUpdateNotice") == pushes; },
+                        std::chrono::minutes(1)));
+  EXPECT_EQ(dispatcher->QueuedBytes(), 0u);
 }
 
 }  // namespace

@@ -418,6 +418,35 @@ TEST_F(NoticeBoundsTest, NoticesQueuedForASlowListenerStayWithinTheQueueByteBoun
   EXPECT_EQ(dispatcher->QueuedBytes(), 0u);
 }
 
+// A notice's report shows its text only while the notice is small: a room-data
+// notice within the bounds but of a megabyte is named by its size, so the
+// hundreds of report lines queued for upload stay small whatever a server
+// pushes. A small one still shows its text.
+TEST_F(NoticeBoundsTest, AReportShowsTheTextOfSmallNoticesOnly) {
+  ASSERT_TRUE(reports_.WaitForMatching({"OnLoginResponse"}, 1));
+  struct Case {
+    const char* name;
+    int64_t msgId;
+    size_t valueBytes;
+    bool shown;
+  } const kCases[] = {{"a small notice", 31, 100, true},
+                      {"a notice of a megabyte", 32, 1 << 20, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChatV2Pro::RoomDataNotice notice;
+    notice.roomId = "A";
+    notice.msgId = c.msgId;
+    notice.data["k"].value.assign(c.valueBytes, 'v');
+    ASSERT_TRUE(server_.Push(89, 0, Server::EncodeBody(notice), true));
+    const std::string id = "\"msg_id\":\"" + std::to_string(c.msgId) + "\"";
+    ASSERT_TRUE(reports_.WaitForMatching({"OnRoomDataUpdateNotice", id}, 1));
+    const std::string report = reports_.Matching({"OnRoomDataUpdateNotice", id}).at(0);
+    EXPECT_EQ(c.shown, report.find(std::string(100, 'v')) != std::string::npos);
+    EXPECT_EQ(!c.shown, report.find("bytes, not shown)") != std::string::npos);
+    EXPECT_LT(report.size(), 4096u);
+  }
+}
+
 }  // namespace
 }  // namespace testing_support
 }  // namespace jw_chat

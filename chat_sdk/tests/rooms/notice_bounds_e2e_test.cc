@@ -147,7 +147,7 @@ class NoticeBoundsTest : public RoomsTest {
       const size_t entriesBefore = k.delivered();
       ASSERT_TRUE(server_.Push(k.cmd, 6000 + k.cmd, at.body, true));
       ASSERT_TRUE(WaitUntil([&] { return k.delivered() >= entriesBefore + count; },
-                            std::chrono::minutes(1)));
+                            std::chrono::minutes(3)));
       Sentinel();
       EXPECT_EQ(k.delivered() - entriesBefore, count);
       EXPECT_EQ(log_.Count("notice over limit"), overLimitLines + 1);
@@ -357,7 +357,8 @@ TEST_F(NoticeBoundsTest, APageRoomIsRejoinedAfterNoticesFilledTheTable) {
     });
   };
   int32_t code = -1;
-  ASSERT_TRUE(WaitUntil([&] { return rejoined(&code); }, std::chrono::minutes(1)));
+  // Ten thousand join answers: minutes in a sanitizer build under load.
+  ASSERT_TRUE(WaitUntil([&] { return rejoined(&code); }, std::chrono::minutes(4)));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(ZariWrapper::GetInstance()->Rooms().IsJoined("real"));
   const auto joins = server_.FramesOf(31);
@@ -404,7 +405,7 @@ TEST_F(NoticeBoundsTest, NoticesQueuedForASlowListenerStayWithinTheQueueByteBoun
         return dispatcher->WaitingPosts() == 1 ||
                dispatcher->QueuedCount() >= static_cast<int32_t>(pushes - 1);
       },
-      std::chrono::minutes(1));
+      std::chrono::minutes(3));
   const size_t queued = static_cast<size_t>(dispatcher->QueuedCount());
   const size_t queuedBytes = dispatcher->QueuedBytes();
   release->store(true);
@@ -414,7 +415,7 @@ TEST_F(NoticeBoundsTest, NoticesQueuedForASlowListenerStayWithinTheQueueByteBoun
   EXPECT_EQ(queued, held);
   EXPECT_LE(queuedBytes, JWTaskCallBack::kQueueMaxBytes);
   ASSERT_TRUE(WaitUntil([&] { return listener_.Count("OnRoomDataUpdateNotice") == pushes; },
-                        std::chrono::minutes(1)));
+                        std::chrono::minutes(3)));
   EXPECT_EQ(dispatcher->QueuedBytes(), 0u);
 }
 

@@ -349,16 +349,22 @@ class RoomsTest : public ::testing::Test {
 
   // Pushes a leave notice for a room of its own that the client is not in,
   // which changes nothing but gives one callback, and waits for it: every
-  // callback of an earlier push has been delivered by then.
+  // callback of an earlier push has been delivered by then. The bound only
+  // catches a hang: an earlier push may be a notice of a hundred megabytes,
+  // which a sanitizer build on a loaded machine reads and measures for tens
+  // of seconds.
   void Sentinel() {
     ChatV2Pro::LeaveRoomNotice notice;
     notice.roomId = "sentinel " + std::to_string(++sentinels_);
     ASSERT_TRUE(Push(42, 0, notice));
-    ASSERT_TRUE(WaitUntil([&] {
-      return listener_.Read([&] {
-        return !listener_.leaveNotices.empty() && listener_.leaveNotices.back() == notice.roomId;
-      });
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return listener_.Read([&] {
+            return !listener_.leaveNotices.empty() &&
+                   listener_.leaveNotices.back() == notice.roomId;
+          });
+        },
+        std::chrono::minutes(3)));
   }
 
   template <typename S>

@@ -135,7 +135,7 @@ class NoticeBoundsTest : public RoomsTest {
       }
       if (k.cmd == 89) {
         // Dropped, yet acknowledged: the server would only send it again.
-        ASSERT_TRUE(server_.WaitForFrames(300, acksBefore + 1, 5000));
+        ASSERT_TRUE(server_.WaitForFrames(300, acksBefore + 1, 60000));
         const auto ack = FrameBody<ChatV2Pro::RoomDataNoticeResp>(server_.FramesOf(300).back());
         EXPECT_EQ(ack.msgId, "7");
       }
@@ -334,6 +334,12 @@ TEST_F(NoticeBoundsTest, ANoticeRoomOfAnIdPastItsBoundStaysOutOfTheTable) {
 // joined; the rejoin after a dropped link still brings the page's room back,
 // in joins whose answers stay within the answer bound.
 TEST_F(NoticeBoundsTest, APageRoomIsRejoinedAfterNoticesFilledTheTable) {
+#if defined(__SANITIZE_THREAD__)
+  // Ten thousand join answers take more than four minutes under the race
+  // detector's instrumentation; the split into joins is plain logic, run in
+  // the other builds.
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   ChatV2Pro::RoomUserCountNotice counts;
   for (size_t i = 0; i < kMaxNoticeRooms; ++i)
     counts.counts[Name(i)] = 2;

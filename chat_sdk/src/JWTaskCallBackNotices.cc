@@ -30,25 +30,8 @@ constexpr char kParseError[] = "parse data error";
 constexpr char kParseErrorBang[] = "parse data error!";
 constexpr char kParserErrorBang[] = "parser data error!";
 
-// The most memory of a notice whose text a log line or a report shows. Those
-// lines are read by people, and the report keeps hundreds of them queued for
-// upload: a larger notice, which a server may push up to the notice bounds,
-// is named by its size instead of being written out.
-constexpr size_t kMaxShownNoticeBytes = 64u << 10;
-
-std::string NotShown(size_t bytes) {
-  return "(" + std::to_string(bytes) + " bytes, not shown)";
-}
-
-// The text of a decoded notice of `bytes` measured memory, for a log line or
-// a report.
-template <typename T>
-std::string ShownNotice(const T& notice, size_t bytes) {
-  return bytes <= kMaxShownNoticeBytes ? Tars2String(notice) : NotShown(bytes);
-}
-
 std::string ShownText(const std::string& text) {
-  return text.size() <= kMaxShownNoticeBytes ? text : NotShown(text.size());
+  return text.size() <= kMaxShownBytes ? text : NotShown(text.size());
 }
 
 JwIdEntity ToEntity(const ChatV2Pro::IdEntity& wire) {
@@ -402,7 +385,7 @@ void JWTaskCallBack::OnJoinRoomUserListNotice(uint64_t, uint32_t, uint32_t,
   if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
-    ZLOG_INFO("%s", ShownNotice(notice, bytes));
+    ZLOG_INFO("%s", ShownValue(notice, bytes));
   auto item = std::make_shared<JWTaskRoomUserList>();
   item->resp.code = notice.flag ? 53 : 52;
   // The users are moved, not copied: a list of a million members is held
@@ -442,7 +425,7 @@ void JWTaskCallBack::OnLogoutNotice(uint64_t, uint32_t, uint32_t, const AutoBuff
   if (DecodeNotice(notice, body, kParseError, kRoomNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo))
-    ZLOG_INFO("%s", ShownNotice(notice, bytes));
+    ZLOG_INFO("%s", ShownValue(notice, bytes));
   for (const std::string& roomId : notice.roomIds)
     ZariWrapper::GetInstance()->Rooms().DecreaseUserCount(roomId, 1);
   auto item = std::make_shared<JWTaskLogoutNotice>();
@@ -462,7 +445,7 @@ void JWTaskCallBack::OnMuteRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBu
   item->resp.code = notice.status;
   item->resp.roomId = notice.roomId;
   item->resp.user = ToEntity(notice.user);
-  ReportNotice(notice.roomId, OwnNickname(), "OnMuteRoomNotice", ShownNotice(notice, bytes), -1);
+  ReportNotice(notice.roomId, OwnNickname(), "OnMuteRoomNotice", ShownValue(notice, bytes), -1);
   PostTask(item, bytes);
 }
 
@@ -487,7 +470,7 @@ void JWTaskCallBack::OnRoomDataUpdateNotice(uint64_t, uint32_t, uint32_t taskId,
   item->resp.from = ToEntity(notice.from);
   for (const auto& entry : notice.data)
     item->resp.data[entry.first] = JWRoomData(entry.second.flag, entry.second.value);
-  ReportNotice(notice.roomId, OwnNickname(), "OnRoomDataUpdateNotice", ShownNotice(notice, bytes),
+  ReportNotice(notice.roomId, OwnNickname(), "OnRoomDataUpdateNotice", ShownValue(notice, bytes),
                notice.msgId);
   if (notice.needAck)
     ZariWrapper::GetInstance()->SendRoomDataNoticeResp(taskId, notice.msgId);
@@ -501,7 +484,7 @@ void JWTaskCallBack::OnKickout(uint64_t, uint32_t, uint32_t, const AutoBuffer& b
   if (DecodeNotice(notice, body, kParseError, kNoticeBounds, &bytes) != NoticeDecode::kDecoded)
     return;
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
-    ZLOG_INFO("%s", ShownNotice(notice, bytes));
+    ZLOG_INFO("%s", ShownValue(notice, bytes));
     ZLOG_INFO("code: %d, info: %s\n", notice.code, ShownText(notice.info));
   }
   ZariWrapper* engine = ZariWrapper::GetInstance();

@@ -153,6 +153,27 @@ bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode
   return false;
 }
 
+// The most memory of a decoded answer or notice whose text a log line or a
+// report shows. Those lines are read by people, and the report keeps hundreds
+// of them queued for upload: a larger value, which a server may send up to
+// the answer or notice bounds, is named by its size instead.
+constexpr size_t kMaxShownBytes = 64u << 10;
+
+// "(N bytes, not shown)".
+std::string NotShown(size_t bytes);
+
+// The text of a decoded value of `bytes` measured memory, for a log line or a
+// report.
+template <typename T>
+std::string ShownValue(const T& value, size_t bytes) {
+  return bytes <= kMaxShownBytes ? Tars2String(value) : NotShown(bytes);
+}
+
+template <typename T>
+std::string ShownValue(const T& value) {
+  return ShownValue(value, platform::tars::MeasureDecoded(value).bytes);
+}
+
 // How a pushed body decoded.
 enum class NoticeDecode {
   kDecoded,

@@ -96,7 +96,7 @@ int32_t GetRoomHistoryMessagesTask::Buf2Resp(uint32_t taskId, void* /*userContex
   DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, errorCode: %d, channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(resp));
+              channelSelect, ShownValue(resp));
   }
   OnGetRoomHistoryMessagesResp();
   return 0;

@@ -42,7 +42,7 @@ int32_t JoinRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   localFailure = !DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, errorCode: %d, channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(resp));
+              channelSelect, ShownValue(resp));
   }
   onJoinRoomResponse();
   return 0;

@@ -32,7 +32,7 @@ int32_t LeaveRoomTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   DecodeAnswer(resp, in, errorCode);
   if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
     ZLOG_INFO("taskId: %d, error_code: %d, channel_select: %d, task: %s\n", taskId, errorCode,
-              channelSelect, Tars2String(resp));
+              channelSelect, ShownValue(resp));
   }
   onLeaveRoomResponse();
   return 0;

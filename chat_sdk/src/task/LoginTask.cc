@@ -83,7 +83,7 @@ int32_t LoginTask::Buf2Resp(uint32_t taskId, void* /*userContext*/,
   // the listener and the log.
   const bool decoded = DecodeAnswer(resp, in, errorCode);
   ZLOG_INFO("taskId: %d, _error_code: %d, _channel_select: %d, task: %s\n", taskId, errorCode,
-            channelSelect, Tars2String(resp));
+            channelSelect, ShownValue(resp));
   if (!decoded) {
     // An empty, undecodable or over-limit answer is a failed login, never a
     // success that would drop the cipher.
@@ -194,7 +194,7 @@ void LoginTask::reportLogin() {
   data["msg"] = ChatV2Pro::ResultCodeName(resp.code);
   data["chatUid"] = resp.body.user.nickname;
   data["businessId"] = engine->Profile().GetLiveInfo().businessId;
-  data["msg_recv"] = Tars2String(resp);
+  data["msg_recv"] = ShownValue(resp);
   NetworkService::GetInstance()->GetLogHandle().MakeLogRecord(logReport, data, 620);
 }
 

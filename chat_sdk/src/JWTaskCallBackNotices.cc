@@ -30,10 +30,6 @@ constexpr char kParseError[] = "parse data error";
 constexpr char kParseErrorBang[] = "parse data error!";
 constexpr char kParserErrorBang[] = "parser data error!";
 
-std::string ShownText(const std::string& text) {
-  return text.size() <= kMaxShownBytes ? text : NotShown(text.size());
-}
-
 JwIdEntity ToEntity(const ChatV2Pro::IdEntity& wire) {
   JwIdEntity entity;
   entity.nickname = wire.nickname;

@@ -18,6 +18,7 @@
 #include "engine/ReportLog.h"
 #include "longlink/kit_log.h"
 #include "platform/base/json.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 namespace {
@@ -291,7 +292,7 @@ int32_t AccessQueries::UpdateConfig(std::string& errMsg) {
     double lookupSeconds = 0;
     result = transfer_.Get(url, headers, lookupSeconds, body);
     dnsMs = static_cast<int>(lookupSeconds * 1000);
-    ZLOG_WARN("iRes: %_, result: %_", result, body);
+    ZLOG_WARN("iRes: %_, result: %_", result, ShownText(body));
     if (result == kStopped)
       return kStopped;
     if (result == 0)
@@ -357,7 +358,7 @@ int32_t AccessQueries::GetAccessAddrs(std::string& errMsg, const std::atomic<boo
     attemptStart = NowMs();
     double lookupSeconds = 0;
     const int32_t result = transfer_.Get(url, headers, lookupSeconds, body);
-    ZLOG_WARN("iRes: %_, jsonStr: %_", result, RedactDispatchBody(body));
+    ZLOG_WARN("iRes: %_, jsonStr: %_", result, ShownText(RedactDispatchBody(body)));
     if (result == kStopped)
       return kStopped;
     dnsSeconds = static_cast<int>(lookupSeconds);
@@ -385,19 +386,19 @@ int32_t AccessQueries::ParseDispatchData(const std::string& jsonStr, std::string
   Json::Value root;
   if (!ReadJsonObject(jsonStr, root)) {
     errMsg = "Parse gslb response failed, decode json failed.";
-    ZLOG_ERROR("jsonStr: %_\n", RedactDispatchBody(jsonStr));
+    ZLOG_ERROR("jsonStr: %_\n", ShownText(RedactDispatchBody(jsonStr)));
     return kFailed;
   }
   if (!IsIntegerZero(root["stat"])) {
     errMsg = root["message"].isString() ? root["message"].asString()
                                         : std::string("Parse gslb response failed, stat failed.");
-    ZLOG_ERROR("jsonStr: %_\n", RedactDispatchBody(jsonStr));
+    ZLOG_ERROR("jsonStr: %_\n", ShownText(RedactDispatchBody(jsonStr)));
     return kFailed;
   }
   const Json::Value& content = root["content"];
   if (!content.isObject()) {
     errMsg = "parse gslb response failed, content error.";
-    ZLOG_ERROR("jsonStr: %_\n", RedactDispatchBody(jsonStr));
+    ZLOG_ERROR("jsonStr: %_\n", ShownText(RedactDispatchBody(jsonStr)));
     return kFailed;
   }
   if (content["token"].isString())
@@ -417,19 +418,19 @@ int32_t AccessQueries::ParseConfigData(const std::string& jsonStr, std::string& 
   Json::Value root;
   if (!ReadJsonObject(jsonStr, root)) {
     errMsg = "Parse config response failed.";
-    ZLOG_WARN("parse jsonStr error, jsonStr: %_\n", jsonStr);
+    ZLOG_WARN("parse jsonStr error, jsonStr: %_\n", ShownText(jsonStr));
     return kFailed;
   }
   if (!IsIntegerZero(root["stat"])) {
     errMsg = root["message"].isString() ? root["message"].asString()
                                         : std::string("Parse config response failed, stat error!");
-    ZLOG_ERROR("jsonStr: %_\n", jsonStr);
+    ZLOG_ERROR("jsonStr: %_\n", ShownText(jsonStr));
     return kFailed;
   }
   const Json::Value& data = root["data"];
   if (!data.isObject() || !data["gslb"].isArray()) {
     errMsg = "Parse config response failed, data or gslb error.";
-    ZLOG_ERROR("jsonStr: %_\n", jsonStr);
+    ZLOG_ERROR("jsonStr: %_\n", ShownText(jsonStr));
     return kFailed;
   }
   std::vector<GslbServerInfo> servers;

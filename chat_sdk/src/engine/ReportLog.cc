@@ -156,7 +156,7 @@ void ReportLog::QueryResult(int kind,
   pridata["dns"] = dns;
   pridata["delay"] = static_cast<Json::Int64>(NowMs() - attemptStart);
   pridata["curl_code"] = curlCode;
-  pridata["recv_msg"] = RedactDispatchBody(body);
+  pridata["recv_msg"] = ShownText(RedactDispatchBody(body));
   Handle().MakeLogRecord(report, pridata, kind);
 }
 
@@ -179,7 +179,7 @@ void ReportLog::QueryError(int kind,
   pridata["msg"] = msg;
   pridata["dns"] = 0;
   pridata["delay"] = static_cast<Json::Int64>(NowMs() - attemptStart);
-  pridata["recv_msg"] = RedactDispatchBody(body);
+  pridata["recv_msg"] = ShownText(RedactDispatchBody(body));
   Handle().MakeLogRecord(report, pridata, kind);
 }
 

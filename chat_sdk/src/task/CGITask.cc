@@ -29,10 +29,6 @@ bool WithinBounds(const platform::tars::DecodedSize& size, const DecodedBounds& 
   return false;
 }
 
-std::string NotShown(size_t bytes) {
-  return "(" + std::to_string(bytes) + " bytes, not shown)";
-}
-
 bool EngineReleased() {
   return ZariWrapper::GetExistingInstance() == nullptr;
 }

@@ -10,6 +10,7 @@
 #include "longlink/auto_buffer.h"
 #include "tars/tars_memory.h"
 #include "task/LogReport.h"
+#include "task/ShownText.h"
 #include "task/TaskBase.h"
 
 namespace Json {
@@ -152,15 +153,6 @@ bool DecodeAnswer(Resp& resp, const base_chat::AutoBuffer& in, int32_t errorCode
   resp.message = failure;
   return false;
 }
-
-// The most memory of a decoded answer or notice whose text a log line or a
-// report shows. Those lines are read by people, and the report keeps hundreds
-// of them queued for upload: a larger value, which a server may send up to
-// the answer or notice bounds, is named by its size instead.
-constexpr size_t kMaxShownBytes = 64u << 10;
-
-// "(N bytes, not shown)".
-std::string NotShown(size_t bytes);
 
 // The text of a decoded value of `bytes` measured memory, for a log line or a
 // report.

@@ -128,7 +128,7 @@ void GetRoomHistoryMessagesTask::OnGetRoomHistoryMessagesResp() {
         ZLOG_WARN("content empty, continue!");
         break;
       case HistoryEntryRead::kNotObject:
-        ZLOG_WARN("parse json error, str: %s", entry);
+        ZLOG_WARN("parse json error, str: %s", ShownText(entry));
         break;
       case HistoryEntryRead::kMessage:
         item->resp.messages.push_back(message);

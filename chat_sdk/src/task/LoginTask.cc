@@ -140,8 +140,8 @@ void LoginTask::onLoginFailed(int32_t code, const std::string& info) {
   item->resp.info = info;
   item->resp.user.nickname = engine->Profile().GetLiveInfo().nickname;
   item->resp.user.jwId = engine->Profile().GetJwId();
-  ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", info, item->resp.user.nickname,
-            item->resp.user.jwId);
+  ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", ShownText(info),
+            item->resp.user.nickname, item->resp.user.jwId);
   PostItem(item);
   Json::Value extra(Json::objectValue);
   extra["nick"] = item->resp.user.nickname;
@@ -174,8 +174,8 @@ void LoginTask::onLoginResponse() {
   item->resp.info = resp.message;
   item->resp.user.nickname = engine->Profile().GetLiveInfo().nickname;
   item->resp.user.jwId = engine->Profile().GetJwId();
-  ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", item->resp.info, item->resp.user.nickname,
-            item->resp.user.jwId);
+  ZLOG_INFO("resp.info = %s, nickname: %s, jwid: %s", ShownText(item->resp.info),
+            item->resp.user.nickname, item->resp.user.jwId);
   PostItem(item);
   Json::Value extra(Json::objectValue);
   extra["nick"] = item->resp.user.nickname;

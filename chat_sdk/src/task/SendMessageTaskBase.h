@@ -74,7 +74,7 @@ class SendMessageTask : public SendMessageTaskBase {
       return 0;
     DecodeAnswer(resp, in, errorCode);
     if (base_chat::log::IsEnabled(base_chat::log::kInfo))
-      LogAnswer(taskId, errorCode, channelSelect, Tars2String(resp));
+      LogAnswer(taskId, errorCode, channelSelect, ShownValue(resp));
     Deliver();
     return 0;
   }

@@ -38,7 +38,7 @@ class SingleAnswerTask : public CGITask {
     DecodeAnswer(resp, in, errorCode);
     if (base_chat::log::IsEnabled(base_chat::log::kInfo)) {
       ZLOG_INFO("taskId: %d, errorCode: %d, channel_select: %d, task: %s\n", taskId, errorCode,
-                channelSelect, Tars2String(resp));
+                channelSelect, ShownValue(resp));
     }
     Finish();
     return 0;

@@ -197,6 +197,39 @@ TEST_F(AccessServices, LoginThroughTheQueries) {
   }
 }
 
+// An access answer within the transfer's bound may still be megabytes: the
+// log lines and the reports name it by its size instead of carrying it.
+TEST_F(AccessServices, ALargeAnswerReachesTheLogAndTheReportsByItsSizeOnly) {
+  const std::string large(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    int kind;  // the report's "pri"
+    std::function<void()> script;
+  } const kCases[] = {
+      {"configuration answer", 2, [&] { services_.SetConfigBody(large); }},
+      {"dispatch answer", 0, [&] { services_.SetDispatchBody(large); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    const size_t before = listener_.logins.size();
+    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+    ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
+    EXPECT_NE(listener_.logins.back().code, 0);
+    EXPECT_TRUE(WaitForLogRecord([&](const Json::Value& r) {
+      return r["pri"].asInt() == c.kind && r["pridata"]["recv_msg"].asString() ==
+                                               "(" + std::to_string(large.size()) +
+                                                   " bytes, not shown)";
+    }));
+    client_->Logout("");
+    services_.SetConfigBody("");
+    services_.SetDispatchBody("");
+  }
+  EXPECT_FALSE(log_.Contains(std::string(1000, 'x')));
+  for (const Json::Value& record : LogRecords())
+    EXPECT_LT(record["pridata"]["recv_msg"].asString().size(), 4096u);
+}
+
 // Answers and stored files nested far deeper than any real one (the shape a
 // hostile or broken server sends) are refused as damaged, on the login's own
 // queries, on the background dispatch refresh and on the stored report

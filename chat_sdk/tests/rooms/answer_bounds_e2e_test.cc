@@ -8,9 +8,9 @@
 
 #include "proto/ChatV2ProHistory.h"
 #include "proto/ChatV2ProLogin.h"
-#include "proto/ChatV2ProResultCode.h"
 #include "proto/ChatV2ProMessage.h"
 #include "proto/ChatV2ProMute.h"
+#include "proto/ChatV2ProResultCode.h"
 #include "proto/ChatV2ProRoom.h"
 #include "proto/ChatV2ProRoomBin.h"
 #include "proto/ChatV2ProRoomData.h"
@@ -304,6 +304,60 @@ TEST_F(RoomTasksTest, ALoginAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[1].code, ChatV2Pro::CodeErrUnknown);
   EXPECT_EQ(std::string(logins[1].info), kAnswerOverLimitText);
+}
+
+// An answer within the bounds may still carry megabytes of text: the log line
+// of its task and the login report show its text only while it is small, and
+// name a larger one by its size.
+TEST_F(RoomTasksTest, AnAnswersTextReachesTheLogAndTheReportOnlyWhileSmall) {
+  struct Case {
+    const char* name;
+    size_t textBytes;
+    bool shown;
+  } const kCases[] = {{"a small answer", 100, true}, {"an answer of a megabyte", 1 << 20, false}};
+  // The answer lines are information lines.
+  base_chat::log::SetLevel(base_chat::log::kInfo);
+  size_t logins = 1;
+  size_t joins = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text(c.textBytes, 'm');
+    // What shows the text: 100 of its bytes in a row.
+    const std::string shownMark(100, 'm');
+    // The task's answer line: the text or its size, shown or named.
+    auto lineOf = [&](const std::string& task) {
+      for (const std::string& line : log_.Lines()) {
+        if (line.find(task) != std::string::npos &&
+            (line.find(shownMark) != std::string::npos ||
+             line.find("bytes, not shown)") != std::string::npos))
+          return line;
+      }
+      return std::string();
+    };
+    auto expectShownOrNot = [&](const std::string& line) {
+      EXPECT_EQ(c.shown, line.find(shownMark) != std::string::npos);
+      EXPECT_EQ(!c.shown, line.find("bytes, not shown)") != std::string::npos);
+      EXPECT_LT(line.size(), 4096u);
+    };
+
+    log_.Clear();
+    ASSERT_EQ(client_->Logout(""), 0);
+    server_.SetLoginAnswer(0, text, 1);
+    ASSERT_NO_FATAL_FAILURE(LogIn(++logins));
+    ASSERT_TRUE(reports_.WaitForMatching({"\"msg_recv\""}, logins));
+    expectShownOrNot(reports_.Matching({"\"msg_recv\""}).at(logins - 1));
+    expectShownOrNot(lineOf("_channel_select"));
+
+    ChatV2Pro::JoinRoomResp answer;
+    answer.message = text;
+    answer.body.results.resize(1);
+    answer.body.results[0].roomId = "J";
+    server_.SetReaction(31, Answer(32, Server::EncodeBody(answer)));
+    log_.Clear();
+    ASSERT_EQ(client_->JoinChatRooms(Rooms({"J"}), 1), 0);
+    ASSERT_TRUE(listener_.WaitForCount("OnJoinRoomResp", ++joins));
+    expectShownOrNot(lineOf("errorCode: "));
+  }
 }
 
 }  // namespace

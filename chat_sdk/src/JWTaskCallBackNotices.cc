@@ -60,7 +60,7 @@ bool FromAPeer(const ChatV2Pro::RecvRoomBinMessage& msg) {
   if (msg.content.size() / 4 * 3 <= kMaxBinaryMessageLength)
     return true;
   ZLOG_ERROR("binary message dropped: roomId: %_, msgId: %_, %_ bytes of content text",
-             msg.roomId, msg.msgId, msg.content.size());
+             ShownText(msg.roomId), msg.msgId, msg.content.size());
   return false;
 }
 
@@ -96,8 +96,8 @@ void JWTaskRoomBinaryMessage::OnCallback(JWCallBack& callBack) {
   ZLOG_WARN(
       "roomId: %_, msg.key: %_, keyMsgId: %_, msgId: %_, from.nickname: %_ from.jwid: %_ "
       "timestamp: %_",
-      resp.roomId, resp.dbKey, resp.keyMsgId, resp.msgId, resp.from.nickname, resp.from.jwId,
-      resp.timestamp);
+      ShownText(resp.roomId), ShownText(resp.dbKey), resp.keyMsgId, resp.msgId,
+      ShownText(resp.from.nickname), ShownText(resp.from.jwId), resp.timestamp);
   callBack.OnRoomBinaryMessage(resp);
 }
 
@@ -108,8 +108,8 @@ void JWTaskCallBack::ReportRecvMessage(int32_t priority,
                                        const int64_t& msgId) {
   Json::Value report(Json::objectValue);
   report["priority"] = priority;
-  report["from"] = from;
-  report["to"] = to;
+  report["from"] = ShownText(from);
+  report["to"] = ShownText(to);
   report["callback"] = callback;
   report["recv_time"] = GetCurrentTimeString();
   report["code"] = 611;
@@ -124,8 +124,8 @@ void JWTaskCallBack::ReportNotice(const std::string& from,
                                   const int64_t& msgId) {
   Json::Value report(Json::objectValue);
   report["priority"] = -1;
-  report["from"] = from;
-  report["to"] = to;
+  report["from"] = ShownText(from);
+  report["to"] = ShownText(to);
   report["callback"] = callback;
   report["recv_msg"] = recvMsg;
   report["recv_time"] = GetCurrentTimeString();
@@ -240,8 +240,9 @@ void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId
       ZLOG_WARN(
           "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
           "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
-          msg.roomId, msg.dbKey, msg.msgId, msg.timestamp, msg.from.nickname, msg.from.jwId,
-          msg.needAck, msg.unitSeqId, msg.unitPrevSeqId, pull);
+          ShownText(msg.roomId), ShownText(msg.dbKey), msg.msgId, msg.timestamp,
+          ShownText(msg.from.nickname), ShownText(msg.from.jwId), msg.needAck, msg.unitSeqId,
+          msg.unitPrevSeqId, pull);
     }
     if (pull)
       ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);

@@ -112,6 +112,20 @@ class AccessServices : public ::testing::Test {
       records.push_back(Parse(body));
     return records;
   }
+  // Logs in with the access answers `script` sets, which must fail the login.
+  void LogInAndFail(const std::function<void()>& script) {
+    script();
+    const size_t before = listener_.logins.size();
+    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
+    ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
+    EXPECT_NE(listener_.logins.back().code, 0);
+  }
+  // Logs out, and the services answer as before again.
+  void LogOutAndRestoreTheAnswers() {
+    client_->Logout("");
+    services_.SetConfigBody("");
+    services_.SetDispatchBody("");
+  }
   bool WaitForLogRecord(const std::function<bool(const Json::Value&)>& match) {
     return zarn_testing::WaitUntil([&] {
       for (const Json::Value& record : LogRecords()) {
@@ -211,19 +225,13 @@ TEST_F(AccessServices, ALargeAnswerReachesTheLogAndTheReportsByItsSizeOnly) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    c.script();
-    const size_t before = listener_.logins.size();
-    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
-    ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
-    EXPECT_NE(listener_.logins.back().code, 0);
+    ASSERT_NO_FATAL_FAILURE(LogInAndFail(c.script));
     EXPECT_TRUE(WaitForLogRecord([&](const Json::Value& r) {
       return r["pri"].asInt() == c.kind && r["pridata"]["recv_msg"].asString() ==
                                                "(" + std::to_string(large.size()) +
                                                    " bytes, not shown)";
     }));
-    client_->Logout("");
-    services_.SetConfigBody("");
-    services_.SetDispatchBody("");
+    LogOutAndRestoreTheAnswers();
   }
   EXPECT_FALSE(log_.Contains(std::string(1000, 'x')));
   for (const Json::Value& record : LogRecords())
@@ -245,15 +253,9 @@ TEST_F(AccessServices, DeeplyNestedAnswersAndStoredFilesAreRefusedAsDamaged) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    c.script();
-    const size_t before = listener_.logins.size();
-    ASSERT_EQ(client_->Login("user-1", kPassword), 0);
-    ASSERT_TRUE(listener_.WaitFor([&] { return listener_.logins.size() > before; }));
-    EXPECT_NE(listener_.logins.back().code, 0);
+    ASSERT_NO_FATAL_FAILURE(LogInAndFail(c.script));
     EXPECT_EQ(s1_.ConnectionCount(), 0);
-    client_->Logout("");
-    services_.SetConfigBody("");
-    services_.SetDispatchBody("");
+    LogOutAndRestoreTheAnswers();
   }
 
   // Logged in, a moving kick-out refreshes the dispatch answer on the

@@ -454,6 +454,38 @@ TEST_F(NoticeBoundsTest, AReportShowsTheTextOfSmallNoticesOnly) {
   }
 }
 
+// A message within the bounds may still name its room and sender with
+// megabytes of text: the report and the log lines name those by their size.
+TEST_F(NoticeBoundsTest, AMessagesLongNamesReachTheReportAndTheLogByTheirSizeOnly) {
+  const std::string longName(1 << 20, 's');
+  ASSERT_TRUE(Push(52, 9077, RoomMessage("A", longName, 0, 77)));
+  ASSERT_TRUE(reports_.WaitForMatching({"OnRecvRoomMessage", "\"msg_id\":\"77\""}, 1));
+  const std::string report =
+      reports_.Matching({"OnRecvRoomMessage", "\"msg_id\":\"77\""}).at(0);
+  EXPECT_NE(report.find("bytes, not shown)"), std::string::npos);
+  EXPECT_LT(report.size(), 4096u);
+
+  ChatV2Pro::RecvRoomBinMessage binary;
+  binary.msgId = "78";
+  binary.roomId = longName;
+  binary.from.nickname = longName;
+  binary.from.jwId = longName;
+  binary.dbKey = longName;
+  binary.keyMsgId = "-7";
+  binary.content = "Qf8=";
+  ASSERT_TRUE(Push(92, 9078, binary));
+  ASSERT_TRUE(listener_.WaitForCount("OnRoomBinaryMessage", 1));
+  int messageLines = 0;
+  for (const std::string& line : log_.Lines()) {
+    if (line.find("from.nickname") == std::string::npos)
+      continue;
+    ++messageLines;
+    EXPECT_LT(line.size(), 4096u);
+  }
+  // The line of its arrival and the line of its delivery.
+  EXPECT_EQ(messageLines, 2);
+}
+
 }  // namespace
 }  // namespace testing_support
 }  // namespace jw_chat

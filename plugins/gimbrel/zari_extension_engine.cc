@@ -150,11 +150,27 @@ void ZariExtensionEngine::DropEvent(const std::string& name, size_t size) {
              std::to_string(gimbrel::kMaxEventTextBytes));
 }
 
+namespace {
+
+// The most of a server's text (an info, a name) that a record carries. The
+// host queues records for upload and a lying chat server may send megabytes
+// in a login answer or a kick-out notice; a longer text is named by its size.
+constexpr size_t kMaxRecordTextBytes = 64u << 10;
+
+std::string RecordText(const Json::Value& value) {
+  std::string text = value.asString();
+  if (text.size() <= kMaxRecordTextBytes)
+    return text;
+  return "(" + std::to_string(text.size()) + " bytes, not shown)";
+}
+
+}  // namespace
+
 void ZariExtensionEngine::ReportEvent(const std::string& name, const std::string& text) {
   if (name != "onNetStatusChanged" && name != "onKickoutNotice" && name != "onLoginResponse" &&
       name != "onLogoutNotice" && name != "onJoinRoomResponse")
     return;
-  // These five events are small: their record reads the text just sent.
+  // These five events hold no list: their record reads the text just sent.
   Json::Value data;
   if (!platform::base::ParseJsonObject(text, &data))
     return;
@@ -165,21 +181,21 @@ void ZariExtensionEngine::ReportEvent(const std::string& name, const std::string
     data_reporter::Instance().DoDataReport(1, "netstatus", content);
   } else if (name == "onKickoutNotice") {
     content["result"] = decimal("code");
-    content["content"] = data["msg"].asString();
+    content["content"] = RecordText(data["msg"]);
     data_reporter::Instance().DoDataReport(1, "kick", content);
   } else if (name == "onLoginResponse" || name == "onLogoutNotice") {
     content["code"] = decimal("code");
-    content["info"] = data["info"].asString();
-    content["nickname"] = data["userInfor"]["nickname"].asString();
-    content["jwid"] = data["userInfor"]["jwid"].asString();
+    content["info"] = RecordText(data["info"]);
+    content["nickname"] = RecordText(data["userInfor"]["nickname"]);
+    content["jwid"] = RecordText(data["userInfor"]["jwid"]);
     data_reporter::Instance().DoDataReport(3, name == "onLoginResponse" ? "onlogin" : "onlogout",
                                            content);
   } else if (name == "onJoinRoomResponse") {
     content["code"] = decimal("code");
-    content["info"] = data["info"].asString();
-    content["roomId"] = data["roomId"].asString();
-    content["nickname"] = data["userInfor"]["nickname"].asString();
-    content["jwid"] = data["userInfor"]["jwid"].asString();
+    content["info"] = RecordText(data["info"]);
+    content["roomId"] = RecordText(data["roomId"]);
+    content["nickname"] = RecordText(data["userInfor"]["nickname"]);
+    content["jwid"] = RecordText(data["userInfor"]["jwid"]);
     data_reporter::Instance().DoDataReport(3, "onjoin", content);
   }
 }

@@ -464,6 +464,69 @@ TEST_F(GimbrelListener, EachCallbackGivesItsEventsRecordAndLogLine) {
   }
 }
 
+// A server may send megabytes of text in an answer or a notice that has a
+// record; the record names such a text by its size and keeps the others.
+TEST_F(GimbrelListener, ARecordNamesAServersLongTextsByTheirSize) {
+  StartEngine();
+  const std::string big(1 << 20, 'x');
+  const std::string shown = "(1048576 bytes, not shown)";
+  struct Case {
+    const char* name;
+    std::function<void(L&)> deliver;
+    std::vector<const char*> long_fields;
+  } const kCases[] = {
+      {"login",
+       [&](L& l) {
+         L::PMLoginResp p;
+         p.info = big.c_str();
+         p.user = User(big.c_str(), "u1");
+         l.OnLoginResp(p);
+       },
+       {"info", "nickname"}},
+      {"logout",
+       [&](L& l) {
+         L::PMLogoutNotice p;
+         p.info = "bye";
+         p.user = User("Ann", big.c_str());
+         l.OnLogoutNotice(p);
+       },
+       {"jwid"}},
+      {"join",
+       [&](L& l) {
+         L::PMJoinRoomResp p;
+         p.info = big.c_str();
+         p.roomId = big.c_str();
+         p.user = User("Ann", "u1");
+         l.OnJoinRoomResp(p);
+       },
+       {"info", "roomId"}},
+      {"kick-out",
+       [&](L& l) {
+         L::PMKickoutNotice p;
+         p.code = 301;
+         p.info = big.c_str();
+         l.OnKickoutNotice(p);
+       },
+       {"content"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Records().size();
+    c.deliver(*engine_->listener());
+    const std::vector<ZariRecord> records = Records();
+    ASSERT_EQ(before + 1, records.size());
+    const Json::Value& content = records.back().content();
+    for (const std::string& key : content.getMemberNames()) {
+      const bool long_field = std::find(c.long_fields.begin(), c.long_fields.end(), key) !=
+                              c.long_fields.end();
+      if (long_field)
+        EXPECT_EQ(shown, content[key].asString()) << key;
+      else
+        EXPECT_LT(content[key].asString().size(), 100u) << key;
+    }
+  }
+}
+
 TEST_F(GimbrelListener, RecordsOfEventsAreNumberedInOrder) {
   StartEngine();
   for (const ListenerCase& c : Cases())

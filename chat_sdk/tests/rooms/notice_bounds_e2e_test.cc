@@ -393,18 +393,33 @@ TEST_F(NoticeBoundsTest, NoticesQueuedForASlowListenerStayWithinTheQueueByteBoun
   const size_t held = JWTaskCallBack::kQueueMaxBytes / each;
   const size_t pushes = held + 2;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  listener_.onEvent = [release] {
+  auto entered = std::make_shared<std::atomic<size_t>>(0);
+  listener_.onEvent = [release, entered] {
+    ++*entered;
     while (!release->load())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   const auto dispatcher = ZariWrapper::GetInstance()->GetCallBack();
+  // The notices the client has taken off the link: in the listener, queued,
+  // or held by the network thread waiting for a place.
+  auto taken = [&] {
+    return *entered + static_cast<size_t>(dispatcher->QueuedCount()) +
+           static_cast<size_t>(dispatcher->WaitingPosts());
+  };
   const std::string body = Server::EncodeBody(notice);
-  // Pushed from a thread of its own: without the bound nothing stops the
-  // client reading, with it the last frames may wait in the socket.
+  // Pushed from a thread of its own, each once the client has taken the one
+  // before: a push holds the server's loop off the link until the client has
+  // read it, and back to back they would keep it from answering the client's
+  // heartbeats, which the client then takes for a dead link.
   std::atomic<size_t> pushed{0};
   std::thread pusher([&] {
-    for (size_t i = 0; i < pushes && server_.Push(89, 0, body, true); ++i)
+    for (size_t i = 0; i < pushes; ++i) {
+      if (i > 0 && !WaitUntil([&] { return taken() >= i; }, std::chrono::minutes(3)))
+        break;
+      if (!server_.Push(89, 0, body, true))
+        break;
       ++pushed;
+    }
   });
   const bool waited = WaitUntil(
       [&] {

@@ -10,6 +10,7 @@
 
 #include "longlink/kit_log.h"
 #include "platform/http/http_transport.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 namespace {
@@ -200,7 +201,9 @@ int CURLHandle::PostData(std::string& response,
                          const std::string& url,
                          const std::string& body,
                          std::map<std::string, std::string>& headers) {
-  ZLOG_WARN("Log data: %_\n", body);
+  // A record carries what peers sent (room names, answer texts) and goes out
+  // twice per upload, host name then backup address.
+  ZLOG_WARN("Log data: %_\n", ShownText(body));
   const int result = Prepare(response, url, headers, CurlSettings::postTimeoutMs.load());
   if (result != 0)
     return result;

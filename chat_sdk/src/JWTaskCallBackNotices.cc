@@ -14,6 +14,7 @@
 #include "ZedaZUVConfig.h"
 #include "jw_chat/PMLimits.h"
 #include "longlink/auto_buffer.h"
+#include "longlink/frame_limits.h"
 #include "platform/base/base64.h"
 #include "longlink/kit_log.h"
 #include "proto/ChatV2ProNotice.h"
@@ -52,17 +53,11 @@ bool PullEnabled() {
   return g_zedaZUVConfig.msg_pull_enable.load();
 }
 
-// Whether a pushed binary message is one a peer can have sent: its content
-// decodes to at most kMaxBinaryMessageLength bytes. One log line otherwise,
-// and the message goes no further, neither to a listener nor to the
-// synchronizer.
-bool FromAPeer(const ChatV2Pro::RecvRoomBinMessage& msg) {
-  if (msg.content.size() / 4 * 3 <= kMaxBinaryMessageLength)
-    return true;
-  ZLOG_ERROR("binary message dropped: roomId: %_, msgId: %_, %_ bytes of content text",
-             ShownText(msg.roomId), msg.msgId, msg.content.size());
-  return false;
-}
+// A pushed binary message arrives in one frame, whose body is at most
+// kMaxFrameBodyLength bytes of Base64 text and more: what it decodes to is
+// within what a peer may send, so the frame bound is the only one it needs.
+static_assert(base_chat::kMaxFrameBodyLength / 4 * 3 <= kMaxBinaryMessageLength,
+              "a pushed binary message could carry more than a peer may send");
 
 // A join or join-info notice's count for its room; a room the table leaves
 // out (full, or an id past kMaxNoticeRoomIdLength, which the line does not
@@ -71,6 +66,22 @@ void UpdateCountOfNotice(const std::string& roomId, int32_t count, bool absolute
   if (!ZariWrapper::GetInstance()->Rooms().UpdateUserCount(roomId, count, absolute))
     ZLOG_ERROR("room of a notice not entered: room table full, or an id of %_ bytes",
                roomId.size());
+}
+
+// The one builder of the reports of what arrived (code 611): "from", "to",
+// "callback" and "recv_time" beside the kind's own `fields`. The peer's names
+// go in through ShownText before they are copied; the report line passes
+// every other text through it too.
+void ReportReceived(const std::string& from,
+                    const std::string& to,
+                    const std::string& callback,
+                    Json::Value fields) {
+  fields["from"] = ShownText(from);
+  fields["to"] = ShownText(to);
+  fields["callback"] = callback;
+  fields["recv_time"] = GetCurrentTimeString();
+  fields["code"] = 611;
+  PushReportLine(fields);
 }
 
 }  // namespace
@@ -106,15 +117,10 @@ void JWTaskCallBack::ReportRecvMessage(int32_t priority,
                                        const std::string& to,
                                        const std::string& callback,
                                        const int64_t& msgId) {
-  Json::Value report(Json::objectValue);
-  report["priority"] = priority;
-  report["from"] = ShownText(from);
-  report["to"] = ShownText(to);
-  report["callback"] = callback;
-  report["recv_time"] = GetCurrentTimeString();
-  report["code"] = 611;
-  report["msg_id"] = std::to_string(msgId);
-  PushReportLine(report);
+  Json::Value fields(Json::objectValue);
+  fields["priority"] = priority;
+  fields["msg_id"] = std::to_string(msgId);
+  ReportReceived(from, to, callback, std::move(fields));
 }
 
 void JWTaskCallBack::ReportNotice(const std::string& from,
@@ -122,17 +128,12 @@ void JWTaskCallBack::ReportNotice(const std::string& from,
                                   const std::string& callback,
                                   const std::string& recvMsg,
                                   const int64_t& msgId) {
-  Json::Value report(Json::objectValue);
-  report["priority"] = -1;
-  report["from"] = ShownText(from);
-  report["to"] = ShownText(to);
-  report["callback"] = callback;
-  report["recv_msg"] = recvMsg;
-  report["recv_time"] = GetCurrentTimeString();
+  Json::Value fields(Json::objectValue);
+  fields["priority"] = -1;
+  fields["recv_msg"] = recvMsg;
   if (msgId != -1)
-    report["msg_id"] = std::to_string(msgId);
-  report["code"] = 611;
-  PushReportLine(report);
+    fields["msg_id"] = std::to_string(msgId);
+  ReportReceived(from, to, callback, std::move(fields));
 }
 
 void JWTaskCallBack::PostRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg) {
@@ -178,16 +179,11 @@ void JWTaskCallBack::PostRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessa
   FillBinaryMessage(msg, item->resp);
   PostTask(item, MessageBytes(msg));
   if (g_zedaZUVConfig.report_binary_log_enable.load()) {
-    Json::Value report(Json::objectValue);
-    report["from"] = msg.from.nickname;
-    report["to"] = msg.roomId;
-    report["callback"] = "OnRecvRoomBinaryMessage";
-    report["recv_time"] = GetCurrentTimeString();
-    report["code"] = 611;
-    report["msg_id"] = std::to_string(item->resp.msgId);
-    report["db_key"] = msg.dbKey;
-    report["key_msg_id"] = std::to_string(item->resp.keyMsgId);
-    PushReportLine(report);
+    Json::Value fields(Json::objectValue);
+    fields["msg_id"] = std::to_string(item->resp.msgId);
+    fields["db_key"] = ShownText(msg.dbKey);
+    fields["key_msg_id"] = std::to_string(item->resp.keyMsgId);
+    ReportReceived(msg.from.nickname, msg.roomId, "OnRecvRoomBinaryMessage", std::move(fields));
   }
 }
 
@@ -232,23 +228,19 @@ void JWTaskCallBack::OnRecvRoomBinaryMessage(uint64_t, uint32_t, uint32_t taskId
   ChatV2Pro::RecvRoomBinMessage msg;
   if (DecodeNotice(msg, body, kParseError) != NoticeDecode::kDecoded)
     return;
-  // A message no peer can have sent is still acknowledged: the server
-  // would only send it again.
-  if (FromAPeer(msg)) {
-    const bool pull = PullEnabled();
-    if (base_chat::log::IsEnabled(base_chat::log::kWarn)) {
-      ZLOG_WARN(
-          "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
-          "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
-          ShownText(msg.roomId), ShownText(msg.dbKey), msg.msgId, msg.timestamp,
-          ShownText(msg.from.nickname), ShownText(msg.from.jwId), msg.needAck, msg.unitSeqId,
-          msg.unitPrevSeqId, pull);
-    }
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
-    else
-      PostRecvRoomBinaryMessage(msg);
+  const bool pull = PullEnabled();
+  if (base_chat::log::IsEnabled(base_chat::log::kWarn)) {
+    ZLOG_WARN(
+        "roomId: %_, dbKey: %_, msgId: %_, timestamp: %_, from.nickname: %_, from.jwId: %_, "
+        "needAck: %_, unitSeqId: %_, unitPrevSeqId: %_, msgPullEnable: %_",
+        ShownText(msg.roomId), ShownText(msg.dbKey), msg.msgId, msg.timestamp,
+        ShownText(msg.from.nickname), ShownText(msg.from.jwId), msg.needAck, msg.unitSeqId,
+        msg.unitPrevSeqId, pull);
   }
+  if (pull)
+    ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+  else
+    PostRecvRoomBinaryMessage(msg);
   if (msg.needAck) {
     ZariWrapper::GetInstance()->SendRecvRoomBinaryMessageResp(taskId, msg.msgId, msg.unitSeqId,
                                                               msg.unitPrevSeqId);
@@ -290,8 +282,6 @@ void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32
     return;
   const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
-    if (!FromAPeer(msg))
-      continue;
     if (pull)
       ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
     else
@@ -304,8 +294,16 @@ void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::GetRoomMissingMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
-  for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
+  // Only a synchronizer asks for missing messages, and only while pulling is
+  // on: with it off the messages are delivered as a recovery's are, and no
+  // name a server sends makes a synchronizer.
+  const bool pull = PullEnabled();
+  for (const auto& msg : notice.msgs) {
+    if (pull)
+      ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
+    else
+      PostRecvRoomMessage(msg);
+  }
 }
 
 void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -313,8 +311,13 @@ void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::GetPeerMissingMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
-  for (const auto& msg : notice.msgs)
-    ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
+  const bool pull = PullEnabled();
+  for (const auto& msg : notice.msgs) {
+    if (pull)
+      ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
+    else
+      PostRecvPeerMessage(msg);
+  }
 }
 
 void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -323,9 +326,12 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
   ChatV2Pro::GetRoomMissingBinMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
+  const bool pull = PullEnabled();
   for (const auto& msg : notice.msgs) {
-    if (FromAPeer(msg))
+    if (pull)
       ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+    else
+      PostRecvRoomBinaryMessage(msg);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "plugins/gimbrel/data_reporter.h"
+#include "plugins/gimbrel/zari_params.h"
 #include "platform/base/json.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
@@ -152,16 +153,9 @@ void ZariExtensionEngine::DropEvent(const std::string& name, size_t size) {
 
 namespace {
 
-// The most of a server's text (an info, a name) that a record carries. The
-// host queues records for upload and a lying chat server may send megabytes
-// in a login answer or a kick-out notice; a longer text is named by its size.
-constexpr size_t kMaxRecordTextBytes = 64u << 10;
-
+// A server's text (an info, a name) in a record, by the shown-text rule.
 std::string RecordText(const Json::Value& value) {
-  std::string text = value.asString();
-  if (text.size() <= kMaxRecordTextBytes)
-    return text;
-  return "(" + std::to_string(text.size()) + " bytes, not shown)";
+  return gimbrel::ShownText(value.asString());
 }
 
 }  // namespace

@@ -272,12 +272,13 @@ void ZariExtensionEngine::OnCallMethod_LeaveChatRooms(const std::string& params,
   std::vector<std::string> room_ids;
   if (!ParseParams(params, {"roomIds"}, &object) ||
       !gimbrel::ReadTextArray(object["roomIds"], &room_ids)) {
-    // The whole text at its true length: a child host copies exactly that
-    // many bytes.
-    const std::string text =
-        "[ZariExtensionEngine::OnCallMethod_LeaveChatRooms] params error, params: " + params;
-    Log(3, text);
-    scaffold::AnswerFailure(callback, scaffold::kBadParameters, text);
+    // The answer gives the page its whole text back, at its true length: a
+    // child host copies exactly that many bytes. The host's log keeps only
+    // what the shown-text rule lets through.
+    const std::string prefix =
+        "[ZariExtensionEngine::OnCallMethod_LeaveChatRooms] params error, params: ";
+    Log(3, prefix + gimbrel::ShownText(params));
+    scaffold::AnswerFailure(callback, scaffold::kBadParameters, prefix + params);
     return;
   }
   Answer(callback, gimbrel::ClientLeaveChatRooms(room_ids));

@@ -106,4 +106,10 @@ bool ReadDecimalInt64(const Json::Value& value, int64_t* out) {
   return true;
 }
 
+std::string ShownText(const std::string& text) {
+  if (text.size() <= kMaxShownTextBytes)
+    return text;
+  return "(" + std::to_string(text.size()) + " bytes, not shown)";
+}
+
 }  // namespace gimbrel

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ bool ReadDecimalInt64(const Json::Value& value, int64_t* out);
 
 // The decimal rule of ReadDecimalInt64 on a text.
 int64_t DecimalTextToInt64(const std::string& text);
+
+// The most of a page's or a server's text that a log line or a record
+// carries. The host keeps its log and queues records for upload, and a page
+// may pass, or a lying chat server send, megabytes; a longer text is named
+// by its size.
+constexpr size_t kMaxShownTextBytes = 64u << 10;
+
+// `text` within kMaxShownTextBytes, else "(N bytes, not shown)".
+std::string ShownText(const std::string& text);
 
 }  // namespace gimbrel
 

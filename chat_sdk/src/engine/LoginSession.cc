@@ -16,7 +16,7 @@ void LoginSession::BeginRejoinWait() {
 
 bool LoginSession::OnRoomJoined(const std::string& roomId) {
   std::lock_guard<std::mutex> guard(rejoinLock_);
-  if (!waitingRejoin_)
+  if (!waitingRejoin_ || !rooms_.IsJoined(roomId))
     return false;
   rejoinAnswered_.insert(roomId);
   if (!rooms_.AllIn(rejoinAnswered_))
@@ -24,6 +24,11 @@ bool LoginSession::OnRoomJoined(const std::string& roomId) {
   waitingRejoin_ = false;
   rejoinAnswered_.clear();
   return true;
+}
+
+size_t LoginSession::RejoinAnsweredCount() {
+  std::lock_guard<std::mutex> guard(rejoinLock_);
+  return rejoinAnswered_.size();
 }
 
 bool LoginSession::StopRejoinWait() {

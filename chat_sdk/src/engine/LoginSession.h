@@ -68,8 +68,12 @@ class LoginSession {
   void BeginRejoinWait();
   bool WaitingRejoin() const { return waitingRejoin_.load(); }
   // Records the room's join answer; true when that ended the wait (every
-  // joined room has answered), and the pending messages are to be sent.
+  // joined room has answered), and the pending messages are to be sent. An
+  // answer names its rooms in the server's words: only a room of the table
+  // is recorded, so the record holds no more rooms than the table.
   bool OnRoomJoined(const std::string& roomId);
+  // The rooms recorded in the wait so far.
+  size_t RejoinAnsweredCount();
   // Ends a wait that no rejoin will answer; true when a wait ended.
   bool StopRejoinWait();
 

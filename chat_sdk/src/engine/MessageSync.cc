@@ -13,29 +13,6 @@
 namespace jw_chat {
 namespace {
 
-// Finds or creates the stream's synchronizer under the map lock; the caller
-// feeds it after the lock is released.
-template <typename T, typename Map>
-std::shared_ptr<JWSynchronizerRecver<T>> FindOrCreate(std::mutex& lock,
-                                                      Map& map,
-                                                      const std::string& key,
-                                                      JWSynchronizerRecverListener* listener,
-                                                      JWTimer* timer,
-                                                      bool dropTimeoutMsg) {
-  std::lock_guard<std::mutex> guard(lock);
-  auto& slot = map[key];
-  if (!slot)
-    slot = std::make_shared<JWSynchronizerRecver<T>>(key, listener, timer, dropTimeoutMsg);
-  return slot;
-}
-
-template <typename Map>
-auto Find(std::mutex& lock, Map& map, const std::string& key) -> typename Map::mapped_type {
-  std::lock_guard<std::mutex> guard(lock);
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second;
-}
-
 // Pops every released message of the stream and hands it to `post`. The
 // drain of one stream is serialised, so the listener sees its messages in
 // release order.
@@ -51,6 +28,43 @@ void Drain(const std::shared_ptr<JWSynchronizerRecver<T>>& synchronizer, Post po
 
 }  // namespace
 
+// Finds or creates the stream's synchronizer under the map lock and makes it
+// the most recent; the caller feeds it after the lock is released, and a
+// synchronizer pushed out past the bound is released outside it too.
+template <typename T>
+std::shared_ptr<JWSynchronizerRecver<T>> MessageSync::FindOrCreate(
+    Map<T>& map,
+    const std::string& key,
+    JWSynchronizerRecverListener* listener,
+    bool dropTimeoutMsg) {
+  std::shared_ptr<JWSynchronizerRecver<T>> evicted;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = map.entries.find(key);
+  if (it != map.entries.end()) {
+    map.order.splice(map.order.begin(), map.order, it->second.place);
+    return it->second.synchronizer;
+  }
+  if (map.entries.size() >= kMaxSynchronizers) {
+    auto oldest = map.entries.find(map.order.back());
+    evicted = std::move(oldest->second.synchronizer);
+    map.entries.erase(oldest);
+    map.order.pop_back();
+  }
+  map.order.push_front(key);
+  auto& entry = map.entries[key];
+  entry.synchronizer =
+      std::make_shared<JWSynchronizerRecver<T>>(key, listener, timer_, dropTimeoutMsg);
+  entry.place = map.order.begin();
+  return entry.synchronizer;
+}
+
+template <typename T>
+std::shared_ptr<JWSynchronizerRecver<T>> MessageSync::Find(Map<T>& map, const std::string& key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = map.entries.find(key);
+  return it == map.entries.end() ? nullptr : it->second.synchronizer;
+}
+
 MessageSync::MessageSync(JWTimer* timer, DeliveryFn delivery, RequestFn request)
     : timer_(timer),
       delivery_(std::move(delivery)),
@@ -62,27 +76,24 @@ MessageSync::MessageSync(JWTimer* timer, DeliveryFn delivery, RequestFn request)
       peerListener_(*this, &MessageSync::DeliverPeerMessages, &MessageSync::RequestPeerMissing) {}
 
 void MessageSync::OnRecvRoomMessage(const ChatV2Pro::RecvRoomMessage& msg) {
-  auto synchronizer = FindOrCreate<ChatV2Pro::RecvRoomMessage>(lock_, rooms_, msg.roomId,
-                                                               &roomListener_, timer_, true);
+  auto synchronizer = FindOrCreate(rooms_, msg.roomId, &roomListener_, true);
   synchronizer->onRecvMessage(msg.unitSeqId, msg.unitPrevSeqId, msg);
 }
 
 void MessageSync::OnRecvRoomBinaryMessage(const ChatV2Pro::RecvRoomBinMessage& msg) {
-  auto synchronizer = FindOrCreate<ChatV2Pro::RecvRoomBinMessage>(
-      lock_, roomBinaries_, msg.roomId, &roomBinaryListener_, timer_,
-      g_zedaZUVConfig.drop_timeout_binary_msg.load());
+  auto synchronizer = FindOrCreate(roomBinaries_, msg.roomId, &roomBinaryListener_,
+                                   g_zedaZUVConfig.drop_timeout_binary_msg.load());
   synchronizer->onRecvMessage(msg.unitSeqId, msg.unitPrevSeqId, msg);
 }
 
 void MessageSync::OnRecvPeerMessage(const ChatV2Pro::RecvPeerMessage& msg) {
-  auto synchronizer = FindOrCreate<ChatV2Pro::RecvPeerMessage>(lock_, peers_, msg.from.nickname,
-                                                               &peerListener_, timer_, true);
+  auto synchronizer = FindOrCreate(peers_, msg.from.nickname, &peerListener_, true);
   synchronizer->onRecvMessage(msg.unitSeqId, msg.unitPrevSeqId, msg);
 }
 
 void MessageSync::DeliverRoomMessages(const std::string& key) {
   std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
-  Drain<ChatV2Pro::RecvRoomMessage>(Find(lock_, rooms_, key),
+  Drain<ChatV2Pro::RecvRoomMessage>(Find(rooms_, key),
                                     [dispatcher](const ChatV2Pro::RecvRoomMessage& msg) {
                                       if (dispatcher)
                                         dispatcher->PostRecvRoomMessage(msg);
@@ -91,7 +102,7 @@ void MessageSync::DeliverRoomMessages(const std::string& key) {
 
 void MessageSync::DeliverRoomBinaryMessages(const std::string& key) {
   std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
-  Drain<ChatV2Pro::RecvRoomBinMessage>(Find(lock_, roomBinaries_, key),
+  Drain<ChatV2Pro::RecvRoomBinMessage>(Find(roomBinaries_, key),
                                        [dispatcher](const ChatV2Pro::RecvRoomBinMessage& msg) {
                                          if (dispatcher)
                                            dispatcher->PostRecvRoomBinaryMessage(msg);
@@ -100,7 +111,7 @@ void MessageSync::DeliverRoomBinaryMessages(const std::string& key) {
 
 void MessageSync::DeliverPeerMessages(const std::string& key) {
   std::shared_ptr<JWTaskCallBack> dispatcher = delivery_();
-  Drain<ChatV2Pro::RecvPeerMessage>(Find(lock_, peers_, key),
+  Drain<ChatV2Pro::RecvPeerMessage>(Find(peers_, key),
                                     [dispatcher](const ChatV2Pro::RecvPeerMessage& msg) {
                                       if (dispatcher)
                                         dispatcher->PostRecvPeerMessage(msg);
@@ -120,35 +131,44 @@ void MessageSync::RequestPeerMissing(const std::string& key, int64_t begin, int6
 }
 
 int64_t MessageSync::LastRoomSeqId(const std::string& roomId) {
-  auto synchronizer = Find(lock_, rooms_, roomId);
+  auto synchronizer = Find(rooms_, roomId);
   return synchronizer ? synchronizer->getLastSendMsgId() : 0;
 }
 
 int64_t MessageSync::LastRoomBinarySeqId(const std::string& roomId) {
-  auto synchronizer = Find(lock_, roomBinaries_, roomId);
+  auto synchronizer = Find(roomBinaries_, roomId);
   return synchronizer ? synchronizer->getLastSendMsgId() : 0;
 }
 
 size_t MessageSync::Count() {
   std::lock_guard<std::mutex> guard(lock_);
-  return rooms_.size() + roomBinaries_.size() + peers_.size();
+  return rooms_.entries.size() + roomBinaries_.entries.size() + peers_.entries.size();
 }
+
+namespace {
+
+// Takes the key's entry out of the map; the caller releases what it returns
+// after the map lock.
+template <typename M>
+auto TakeOut(M& map, const std::string& key) -> decltype(map.entries.begin()->second.synchronizer) {
+  auto it = map.entries.find(key);
+  if (it == map.entries.end())
+    return nullptr;
+  auto synchronizer = std::move(it->second.synchronizer);
+  map.order.erase(it->second.place);
+  map.entries.erase(it);
+  return synchronizer;
+}
+
+}  // namespace
 
 void MessageSync::RemoveRoom(const std::string& roomId) {
   // The synchronizers are released outside the lock.
   std::shared_ptr<JWSynchronizerRecver<ChatV2Pro::RecvRoomMessage>> room;
   std::shared_ptr<JWSynchronizerRecver<ChatV2Pro::RecvRoomBinMessage>> binary;
   std::lock_guard<std::mutex> guard(lock_);
-  auto roomIt = rooms_.find(roomId);
-  if (roomIt != rooms_.end()) {
-    room = roomIt->second;
-    rooms_.erase(roomIt);
-  }
-  auto binaryIt = roomBinaries_.find(roomId);
-  if (binaryIt != roomBinaries_.end()) {
-    binary = binaryIt->second;
-    roomBinaries_.erase(binaryIt);
-  }
+  room = TakeOut(rooms_, roomId);
+  binary = TakeOut(roomBinaries_, roomId);
 }
 
 void MessageSync::Clear() {
@@ -156,9 +176,12 @@ void MessageSync::Clear() {
   Map<ChatV2Pro::RecvRoomBinMessage> binaries;
   Map<ChatV2Pro::RecvPeerMessage> peers;
   std::lock_guard<std::mutex> guard(lock_);
-  rooms.swap(rooms_);
-  binaries.swap(roomBinaries_);
-  peers.swap(peers_);
+  rooms.entries.swap(rooms_.entries);
+  rooms.order.swap(rooms_.order);
+  binaries.entries.swap(roomBinaries_.entries);
+  binaries.order.swap(roomBinaries_.order);
+  peers.entries.swap(peers_.entries);
+  peers.order.swap(peers_.order);
 }
 
 void MessageSync::RecoverPeers() {
@@ -168,8 +191,8 @@ void MessageSync::RecoverPeers() {
   std::vector<int64_t> lastMsgSeqIds;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    for (const auto& entry : peers_) {
-      const int64_t last = entry.second->getLastSendMsgId();
+    for (const auto& entry : peers_.entries) {
+      const int64_t last = entry.second.synchronizer->getLastSendMsgId();
       if (last <= 0)
         continue;
       ChatV2Pro::IdEntity peer;

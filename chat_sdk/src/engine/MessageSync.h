@@ -1,12 +1,14 @@
 // The message synchronizers: one per room, per room's binary stream and per
 // peer, created on a stream's first message. Each puts its stream's messages
 // in sequence, hands the released ones to the delivery object and asks the
-// server for the ranges it misses.
+// server for the ranges it misses. Each kind keeps at most kMaxSynchronizers;
+// past that the one that received least recently goes.
 #ifndef QUILLET_ENGINE_MESSAGESYNC_H_
 #define QUILLET_ENGINE_MESSAGESYNC_H_
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,14 @@ class JWTimer;
 
 class MessageSync {
  public:
+  // The synchronizers of one kind. A server names the streams: every name of
+  // a missing-message notice, up to a million, would otherwise keep one
+  // (about 1.5 kB) until logout. As many as the room table may hold rooms
+  // (kMaxNoticeRooms), so each joined room keeps its two; a stream that
+  // comes back after its synchronizer went starts again from its next
+  // message, as after a login.
+  static constexpr size_t kMaxSynchronizers = 10000;
+
   // The delivery object of the moment (may be null: messages are dropped).
   using DeliveryFn = std::function<std::shared_ptr<JWTaskCallBack>()>;
   // Starts a request task with its command id.
@@ -47,8 +57,24 @@ class MessageSync {
   void RecoverPeers();
 
  private:
+  // One kind's synchronizers by key, with the keys in the order they last
+  // received (most recent first).
   template <typename T>
-  using Map = std::map<std::string, std::shared_ptr<JWSynchronizerRecver<T>>>;
+  struct Map {
+    struct Entry {
+      std::shared_ptr<JWSynchronizerRecver<T>> synchronizer;
+      std::list<std::string>::iterator place;
+    };
+    std::map<std::string, Entry> entries;
+    std::list<std::string> order;
+  };
+  template <typename T>
+  std::shared_ptr<JWSynchronizerRecver<T>> FindOrCreate(Map<T>& map,
+                                                        const std::string& key,
+                                                        JWSynchronizerRecverListener* listener,
+                                                        bool dropTimeoutMsg);
+  template <typename T>
+  std::shared_ptr<JWSynchronizerRecver<T>> Find(Map<T>& map, const std::string& key);
 
   // Each kind's listener hands ready messages on and missing ranges out.
   class Listener : public JWSynchronizerRecverListener {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "task/CGITask.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 namespace {
@@ -23,10 +24,14 @@ void RoomTable::DropCachesLocked() {
 void RoomTable::AddJoining(const std::vector<std::string>& roomIds, int32_t joinType) {
   std::lock_guard<std::mutex> guard(lock_);
   for (const std::string& roomId : roomIds) {
-    if (!rooms_.count(roomId)) {
+    auto it = rooms_.find(roomId);
+    if (it == rooms_.end()) {
       Room& room = rooms_[roomId];
       room.joinType = joinType;
       room.userCount = 0;
+      room.own = true;
+    } else {
+      it->second.own = true;
     }
   }
   DropCachesLocked();
@@ -104,10 +109,20 @@ void RoomTable::GetJoined(std::vector<std::string>& rooms) {
 std::string RoomTable::JoinedText() {
   std::lock_guard<std::mutex> guard(lock_);
   if (textCache_.empty()) {
+    size_t leftOut = 0;
     for (const auto& entry : rooms_) {
+      const size_t grown = textCache_.size() + (textCache_.empty() ? 0 : 1) + entry.first.size();
+      if (!entry.second.own || grown > kMaxShownBytes) {
+        ++leftOut;
+        continue;
+      }
       if (!textCache_.empty())
         textCache_ += ",";
       textCache_ += entry.first;
+    }
+    if (leftOut > 0) {
+      textCache_ += (textCache_.empty() ? "(+" : " (+") + std::to_string(leftOut) +
+                    (leftOut == 1 ? " room)" : " rooms)");
     }
   }
   return textCache_;

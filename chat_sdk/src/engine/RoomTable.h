@@ -1,6 +1,6 @@
 // The joined-room table: each room the client joined with its join type and
-// its user count, and the room list and its comma-joined text, built once and
-// kept until the table changes.
+// its user count, and the room list and the reports' text of it, built once
+// and kept until the table changes.
 #ifndef QUILLET_ENGINE_ROOMTABLE_H_
 #define QUILLET_ENGINE_ROOMTABLE_H_
 
@@ -16,7 +16,8 @@ namespace jw_chat {
 
 class RoomTable {
  public:
-  // Enters the rooms not yet in the table with `joinType` and no users.
+  // Enters the rooms not yet in the table with `joinType` and no users, and
+  // marks every one of them as the caller's own.
   void AddJoining(const std::vector<std::string>& roomIds, int32_t joinType);
   // Adds `count` to the room (absolute: sets it); a room not in the table
   // enters with join type 1. The notices that call it are the server's
@@ -34,6 +35,11 @@ class RoomTable {
   bool IsEmpty() const;
   int32_t UserCount(const std::string& roomId) const;
   void GetJoined(std::vector<std::string>& rooms);
+  // The "roomId" text of the report records: the rooms the caller joined,
+  // comma-joined while the text stays within kMaxShownBytes, then the number
+  // of rooms left out ("a,b (+9998 rooms)"). Notices may fill the table with
+  // kMaxNoticeRooms rooms of a kilobyte, and every record of a session
+  // carries this text.
   std::string JoinedText();
   // The rooms by join type, ascending, each group in table order, cut into
   // batches of at most kMaxAnswerListEntries rooms: a join's answer lists
@@ -48,6 +54,8 @@ class RoomTable {
   struct Room {
     int32_t userCount = 0;
     int32_t joinType = 0;
+    // Entered or joined again by the caller, not only named by a notice.
+    bool own = false;
   };
   // With lock_ held.
   void DropCachesLocked();

@@ -39,6 +39,26 @@ void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
   ZariWrapper::PostToDelivery(item);
 }
 
+namespace {
+
+// Every text of a report line, at any depth, through ShownText: a line may
+// carry a peer's room, name or answer text, and the report log keeps hundreds
+// of lines and records queued for upload.
+void ShowTexts(Json::Value& value) {
+  if (value.isString()) {
+    if (value.asString().size() > kMaxShownBytes)
+      value = ShownText(value.asString());
+  } else if (value.isObject()) {
+    for (const std::string& key : value.getMemberNames())
+      ShowTexts(value[key]);
+  } else if (value.isArray()) {
+    for (Json::Value& entry : value)
+      ShowTexts(entry);
+  }
+}
+
+}  // namespace
+
 void PushRecvReport(const std::string& from, const std::string& to, const std::string& callback,
                     int32_t reportCode, int32_t resultCode, const Json::Value* extra) {
   Json::Value report(Json::objectValue);
@@ -53,6 +73,7 @@ void PushRecvReport(const std::string& from, const std::string& to, const std::s
     for (const auto& key : extra->getMemberNames())
       report[key] = (*extra)[key];
   }
+  ShowTexts(report);
   NetworkService::GetInstance()->GetLogHandle().PushMsg(CompactJson(report));
 }
 
@@ -64,7 +85,9 @@ std::string CompactJson(const Json::Value& value) {
 }
 
 void PushReportLine(const Json::Value& value) {
-  NetworkService::GetInstance()->GetLogHandle().PushMsg(CompactJson(value) + "\n");
+  Json::Value shown = value;
+  ShowTexts(shown);
+  NetworkService::GetInstance()->GetLogHandle().PushMsg(CompactJson(shown) + "\n");
 }
 
 }  // namespace jw_chat

@@ -238,14 +238,26 @@ int LogHandle::MakeLogRecord(LogReport& report, Json::Value& privateData, int ki
 }
 
 void LogHandle::QueueRecord(const LogReport& report) {
+  const size_t bytes = report.body.size();
+  if (bytes > kMaxQueuedRecordBytes) {
+    ZLOG_WARN("report record of %_ bytes dropped", bytes);
+    return;
+  }
   int32_t soft = queue_.SoftCapacity();
-  while (queue_.Size() * 2 > soft) {
+  size_t droppedForBytes = 0;
+  while (queue_.Size() * 2 > soft || queue_.Weight() > kMaxQueuedRecordBytes - bytes) {
+    const bool forBytes = queue_.Size() * 2 <= soft;
     auto oldest = queue_.TryPop();
     if (!oldest)
       break;
     delete *oldest;
+    droppedForBytes += forBytes ? 1 : 0;
   }
-  queue_.Push(new LogReport(report));
+  if (droppedForBytes > 0)
+    ZLOG_WARN("%_ report records dropped: queued records past %_ bytes", droppedForBytes,
+              kMaxQueuedRecordBytes);
+  // Never waits: what is queued was made room for above.
+  queue_.Push(new LogReport(report), bytes, [] { return true; });
 }
 
 void LogHandle::SetRecorderForTesting(ReportRecorder* recorder) {

@@ -42,6 +42,13 @@ class LogHandle {
   static constexpr int32_t kDefaultBatchCount = 50;
   static constexpr int32_t kDefaultMessageLimit = 500;
   static constexpr int32_t kBatchRecordKind = 622;
+  // The most bytes of records the queue holds for upload. Ordinary records of
+  // fifty report lines are some tens of kilobytes, so the queue's count is
+  // reached first; but a line may show a peer's texts up to kMaxShownBytes
+  // each, which makes a record of megabytes, and the log service may hold its
+  // answers for as long as it likes. Past it the oldest records go, as past
+  // the count.
+  static constexpr size_t kMaxQueuedRecordBytes = 16u << 20;
   // The failed-records file is dropped once it grows past this many bytes.
   static constexpr int64_t kFailLogLimit = 10240;
 
@@ -102,6 +109,7 @@ class LogHandle {
 
   // Readers for the upload side and the tests.
   int32_t QueuedRecordCount() const { return queue_.Size(); }
+  size_t QueuedRecordBytes() const { return queue_.Weight(); }
   LogReport* TakeRecord();
   std::deque<std::string> CopyMessages();
   int32_t BatchCount() const { return batchCount_; }

@@ -23,6 +23,7 @@
 #include "platform/base/json.h"
 #include "platform/base/whole_file.h"
 #include "task/LogHandle.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 
@@ -188,7 +189,7 @@ int LogHandle::saveLogFile(const LogReport& report) {
   std::string text;
   std::string stored;
   if (ReadWhole(summaryPath, stored) && !stored.empty()) {
-    ZLOG_INFO("File log info: %s\n", stored);
+    ZLOG_INFO("File log info: %s\n", ShownText(stored));
     Json::Value root;
     if (!ParseJson(stored, root))
       root = Json::Value();
@@ -250,7 +251,7 @@ int LogHandle::saveLogFile(const LogReport& report) {
     root["pridata"] = entries;
     text = CompactText(root);
   }
-  ZLOG_WARN("Final Log info: %s\n", text);
+  ZLOG_WARN("Final Log info: %s\n", ShownText(text));
   ReplaceWhole(summaryPath, text);
 
   const int64_t size = FileSize(failLogPath);
@@ -281,7 +282,7 @@ int LogHandle::saveLogFile(const LogReport& report) {
   } else {
     if (discard)
       unlink(failLogPath.c_str());
-    ZLOG_WARN("Parse logReport content fail: %s\n", report.body);
+    ZLOG_WARN("Parse logReport content fail: %s\n", ShownText(report.body));
   }
   return 0;
 }
@@ -338,7 +339,7 @@ void LogHandle::uploadFailLogFile(std::string& failedRecordsPath, std::string& o
         line.resize(n - 2);
       else if (line[n - 1] == '\r' || line[n - 1] == '\n')
         line.resize(n - 1);
-      ZLOG_INFO("expired log:[%s]", line);
+      ZLOG_INFO("expired log:[%s]", ShownText(line));
       if (!uploadFailLog(line)) {
         WriteOffset(offsetPath, static_cast<int>(position));
         delivered = false;

@@ -7,6 +7,7 @@
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
 #include "task/LogHandle.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 
@@ -70,15 +71,15 @@ bool LogHandle::PostToEither(const std::string& body, bool& stopped) {
   if (result == 0)
     return true;
   if (result == CURLMHandle::kStopped) {
-    ZLOG_INFO("curl: code[%_], result[%_]", result, response);
+    ZLOG_INFO("curl: code[%_], result[%_]", result, ShownText(response));
     stopped = true;
     return false;
   }
   ZLOG_ERROR("curl: host_url[%_], host_code[%_], host_result[%_] addrs_url[%_]", hostUrl, result,
-             response, backupUrl);
+             ShownText(response), backupUrl);
   result = Post(backupUrl, hostName, body, response);
   stopped = result == CURLMHandle::kStopped;
-  ZLOG_INFO("curl: code[%_], result[%_]", result, response);
+  ZLOG_INFO("curl: code[%_], result[%_]", result, ShownText(response));
   return result == 0;
 }
 
@@ -92,7 +93,7 @@ int LogHandle::PostLogData(const std::string& body, const LogReport& report) {
     return 0;
   if (hostResult != 0) {
     ZLOG_ERROR("curl: host_url[%_], host_code[%_], host_result[%_] addrs_url[%_]", hostUrl,
-               hostResult, response, backupUrl);
+               hostResult, ShownText(response), backupUrl);
     const int backupResult = Post(backupUrl, hostName, body, response);
     if (backupResult == CURLMHandle::kStopped)
       return 0;
@@ -101,7 +102,7 @@ int LogHandle::PostLogData(const std::string& body, const LogReport& report) {
   } else if (HasWorkFolder()) {
     uploadStoredLogs();
   }
-  ZLOG_INFO("curl: code[%_], result[%_]", hostResult, response);
+  ZLOG_INFO("curl: code[%_], result[%_]", hostResult, ShownText(response));
   return 0;
 }
 

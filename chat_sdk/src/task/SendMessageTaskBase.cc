@@ -7,6 +7,7 @@
 #include "ChatUtils.h"
 #include "ZariWrapper.h"
 #include "longlink/kit_log.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 
@@ -67,7 +68,7 @@ void SendMessageTaskBase::FillReport(Json::Value& report, int32_t priority,
   report["snd_time"] = sendTimeText;
   report["code"] = 610;
   report["resp_code"] = respCode;
-  report["resp_info"] = respInfo;
+  report["resp_info"] = ShownText(respInfo);
   report["msg_id"] = std::to_string(respMsgId);
   report["rtt"] = Json::Int64(static_cast<int64_t>(GetCurrentTimeMs()) - m_sendTime);
 }

@@ -8,6 +8,7 @@
 #include "component/stn_callback.h"
 #include "longlink/kit_log.h"
 #include "platform/base/base64.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 
@@ -78,12 +79,12 @@ void SendRoomBinaryMessageTask::onSendRoomBinaryMessageResponse() {
   report["from"] = from.nickname;
   report["db_key"] = req.dbKey;
   report["key_msg_id"] = req.keyMsgId;
-  report["msg_id"] = resp.body.msgId;
+  report["msg_id"] = ShownText(resp.body.msgId);
   report["code"] = 610;
   report["snd_time"] = sendTimeText;
   report["rtt"] = Json::Int64(static_cast<int64_t>(GetCurrentTimeMs()) - m_sendTime);
   report["resp_code"] = resp.code;
-  report["resp_info"] = resp.message;
+  report["resp_info"] = ShownText(resp.message);
   PushReportLine(report);
 }
 

@@ -6,6 +6,7 @@
 
 #include "ChatUtils.h"
 #include "ZariWrapper.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 
@@ -72,7 +73,7 @@ void SetBatchRoomDataTask::OnAnswer() {
   report["snd_time"] = sendTimeText;
   report["code"] = 610;
   report["resp_code"] = resp.code;
-  report["resp_info"] = resp.message;
+  report["resp_info"] = ShownText(resp.message);
   report["msg_id"] = std::to_string(resp.body.msgId);
   report["rtt"] = Json::Int64(static_cast<int64_t>(GetCurrentTimeMs()) - sendTime);
   PushReportLine(report);

@@ -106,21 +106,32 @@ TEST_F(LargeNoticesTest, ATenMegabyteStatisticsNoticeEndsWithItsError) {
 }
 
 // An answer's own entries are bounded as a notice's are: a direct answer, or
-// an asynchronous one that brings entries of its own, with 20,000 entries
-// ends at once with the over-limit result and none of them.
-TEST_F(LargeNoticesTest, AStatisticsAnswerOfTwentyThousandEntriesEndsWithItsError) {
-  std::map<std::string, std::string> entries;
-  for (size_t i = 0; entries.size() < 20000; ++i)
-    entries["key" + std::to_string(i)] = "v";
+// an asynchronous one that brings entries of its own, with 20,000 entries, or
+// with a few entries of 5 MiB together (within what any answer may bring, past
+// what statistics keep), ends at once with the over-limit result and none of
+// them.
+TEST_F(LargeNoticesTest, AStatisticsAnswerPastItsEntriesOrBytesEndsWithItsError) {
+  std::map<std::string, std::string> many;
+  for (size_t i = 0; many.size() < 20000; ++i)
+    many["key" + std::to_string(i)] = "v";
+  std::map<std::string, std::string> large;
+  for (size_t i = 0; i < 5; ++i)
+    large["key" + std::to_string(i)] = std::string(1 << 20, 'v');
+  static_assert((5u << 20) > kMaxStatisticsBytes && (5u << 20) < kMaxAnswerBytes,
+                "the large answer passes only the statistics' own bound");
   struct Case {
     const char* name;
+    const std::map<std::string, std::string>& entries;
     bool async;
-  } const kCases[] = {{"a direct answer", false}, {"an asynchronous answer", true}};
+  } const kCases[] = {{"a direct answer of many entries", many, false},
+                      {"an asynchronous answer of many entries", many, true},
+                      {"a direct answer of 5 MiB", large, false},
+                      {"an asynchronous answer of 5 MiB", large, true}};
   size_t results = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ChatV2Pro::GetStatisticsResp answer;
-    answer.body.statistics = entries;
+    answer.body.statistics = c.entries;
     if (c.async) {
       answer.body.async = true;
       answer.body.traceId = "43";

@@ -12,7 +12,12 @@
 #include "JWSynchronizerRecver.h"
 #include "JWTimer.h"
 #include "ZedaZUVConfig.h"
+#include "engine/LoginSession.h"
+#include "engine/MessageSync.h"
+#include "engine/RoomTable.h"
 #include "proto/ChatV2ProNotice.h"
+#include "task/CGITask.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 namespace {
@@ -139,6 +144,95 @@ TEST(JWSynchronizerRecver, AGapArmsOneTimerAndATimerOutlivesItsSynchronizer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(timer.PendingCount(), 0u);
   timer.Stop();
+}
+
+// Streams named over a long session, ten rounds of ten thousand new rooms:
+// each kind holds at most its bound, the stream that received least recently
+// goes first, and a stream that keeps receiving keeps its place in sequence.
+TEST(MessageSync, TheLeastRecentlyReceivingStreamGoesPastTheBound) {
+  g_zedaZUVConfig.Store(ZedaZUVConfigValues());
+  MessageSync sync(nullptr, [] { return std::shared_ptr<JWTaskCallBack>(); },
+                   [](const std::shared_ptr<CGITask>&, int32_t) {});
+  auto message = [](const std::string& room, int64_t seq) {
+    Msg msg;
+    msg.roomId = room;
+    msg.unitSeqId = seq;
+    msg.unitPrevSeqId = seq - 1;
+    return msg;
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    sync.OnRecvRoomMessage(message("honest", 1));
+    for (size_t i = 0; i < MessageSync::kMaxSynchronizers; ++i)
+      sync.OnRecvRoomMessage(message(std::to_string(round) + "/" + std::to_string(i), 1));
+    EXPECT_EQ(sync.Count(), MessageSync::kMaxSynchronizers);
+    // The honest room received just before this round's names pushed it out.
+    EXPECT_EQ(sync.LastRoomSeqId("honest"), 0);
+    EXPECT_EQ(sync.LastRoomSeqId(std::to_string(round) + "/0"), 1);
+  }
+  // Received within the bound, a stream stays and follows its sequence.
+  for (int64_t seq = 1; seq <= 3; ++seq) {
+    sync.OnRecvRoomMessage(message("honest", seq));
+    sync.OnRecvRoomMessage(message("late " + std::to_string(seq), 1));
+  }
+  EXPECT_EQ(sync.LastRoomSeqId("honest"), 3);
+  EXPECT_EQ(sync.Count(), MessageSync::kMaxSynchronizers);
+  sync.Clear();
+  EXPECT_EQ(sync.Count(), 0u);
+}
+
+// The rooms text of the report records: the rooms the caller joined, while
+// they fit the shown bound, then a count of every other room.
+TEST(RoomTable, TheReportTextNamesTheCallersRoomsThenCountsTheRest) {
+  const std::string big(kMaxShownBytes / 2, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> joined;
+    std::vector<std::string> noticed;
+    std::string text;
+  } const kCases[] = {
+      {"no rooms", {}, {}, ""},
+      {"the caller's rooms", {"b", "a"}, {}, "a,b"},
+      {"rooms of notices are counted", {"a"}, {"x", "y"}, "a (+2 rooms)"},
+      {"only rooms of notices", {}, {"x"}, "(+1 room)"},
+      {"a room joined after a notice named it", {"x"}, {"x"}, "x"},
+      {"past the shown bound", {"a", big + "1", big + "2"}, {}, "a," + big + "1 (+1 room)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoomTable table;
+    for (const std::string& room : c.noticed)
+      ASSERT_TRUE(table.UpdateUserCount(room, 1, true));
+    table.AddJoining(c.joined, 1);
+    EXPECT_EQ(table.JoinedText(), c.text);
+  }
+  // Ten thousand rooms of a kilobyte from notices leave a short text.
+  RoomTable table;
+  table.AddJoining({"mine"}, 1);
+  for (size_t i = 1; i < kMaxNoticeRooms; ++i)
+    table.UpdateUserCount(std::to_string(i) + std::string(kMaxNoticeRoomIdLength - 8, 'r'), 1,
+                          true);
+  EXPECT_EQ(table.JoinedText(), "mine (+" + std::to_string(kMaxNoticeRooms - 1) + " rooms)");
+}
+
+// A rejoin's answers name rooms in the server's words: a hundred thousand
+// names the table does not hold, over ten waits, are not kept, and the
+// table's own rooms still end each wait.
+TEST(LoginSession, ARejoinWaitRecordsOnlyTheTablesRooms) {
+  RoomTable rooms;
+  rooms.AddJoining({"A", "B"}, 1);
+  LoginSession session(rooms);
+  for (int wait = 0; wait < 10; ++wait) {
+    SCOPED_TRACE(wait);
+    session.BeginRejoinWait();
+    for (int i = 0; i < 10000; ++i)
+      EXPECT_FALSE(session.OnRoomJoined(std::to_string(wait) + "/" + std::to_string(i)));
+    EXPECT_EQ(session.RejoinAnsweredCount(), 0u);
+    EXPECT_FALSE(session.OnRoomJoined("A"));
+    EXPECT_EQ(session.RejoinAnsweredCount(), 1u);
+    EXPECT_TRUE(session.OnRoomJoined("B"));
+    EXPECT_EQ(session.RejoinAnsweredCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -130,6 +130,38 @@ TEST(LogHandle, QueueDropsTheOldestRecordsPastItsLimit) {
   EXPECT_EQ(kept, (std::vector<std::string>{"7", "8", "9"}));
 }
 
+// Records of a megabyte (fifty lines of a peer's long names) fill the queue
+// by bytes long before its count: ten rounds of sixty of them leave no more
+// than the byte bound queued, the newest kept, and a small record after them
+// is still queued. One record past the bound by itself is dropped.
+TEST(LogHandle, QueueDropsTheOldestRecordsPastItsBytes) {
+  LogHandle handle;
+  const std::string megabyte(1 << 20, 'r');
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 60; ++i) {
+      LogReport report;
+      report.body = std::to_string(i) + megabyte;
+      handle.QueueRecord(report);
+      EXPECT_LE(handle.QueuedRecordBytes(), LogHandle::kMaxQueuedRecordBytes);
+    }
+    EXPECT_LT(handle.QueuedRecordCount(), LogHandle::kQueueCapacity / 2);
+  }
+  LogReport small;
+  small.body = "small";
+  handle.QueueRecord(small);
+  LogReport huge;
+  huge.body.assign(LogHandle::kMaxQueuedRecordBytes + 1, 'h');
+  handle.QueueRecord(huge);
+  std::vector<std::string> kept;
+  while (std::unique_ptr<LogReport> report = Take(handle))
+    kept.push_back(report->body.substr(0, 5));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), "small");
+  EXPECT_EQ(kept.at(kept.size() - 2).substr(0, 2), "59");
+  EXPECT_EQ(handle.QueuedRecordBytes(), 0u);
+}
+
 TEST(LogHandle, MessagesKeepTheNewestUpToTheLimitAndOne) {
   LogHandle handle;
   handle.ApplyConfig(3, 0, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/gimbrel/tests/engine_fixture.h"
+#include "plugins/gimbrel/zari_params.h"
 
 namespace gimbrel_test {
 namespace {
@@ -280,19 +281,32 @@ TEST_F(GimbrelMethods, WrongParameterTypesAnswerTwoWithoutACall) {
   EXPECT_EQ(0, ResultCode("Init", R"({"appID": "app1", "appKey": "key1"})"));
 }
 
+// The answer gives the page its own text back whole; the log line shows it
+// only while it is small, and names a megabyte of it by its size.
 TEST_F(GimbrelMethods, LeaveChatRoomsAnswersItsOwnTextAtItsTrueLength) {
   StartEngine();
-  for (const std::string& params : {std::string(R"({"roomIds": "x"})"), std::string("nope")}) {
-    SCOPED_TRACE(params);
-    zarn_testing::RecordedAnswer answer = Call("LeaveChatRooms", params);
-    const std::string text =
-        "[ZariExtensionEngine::OnCallMethod_LeaveChatRooms] params error, params: " + params;
+  const std::string prefix =
+      "[ZariExtensionEngine::OnCallMethod_LeaveChatRooms] params error, params: ";
+  const std::string large = R"({"roomIds": ")" + std::string(1 << 20, 'x') + R"("})";
+  struct Case {
+    std::string params;
+    std::string logged;
+  } const kCases[] = {
+      {R"({"roomIds": "x"})", R"({"roomIds": "x"})"},
+      {"nope", "nope"},
+      {large, "(" + std::to_string(large.size()) + " bytes, not shown)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.params.substr(0, 40));
+    zarn_testing::RecordedAnswer answer = Call("LeaveChatRooms", c.params);
     EXPECT_FALSE(answer.success);
     EXPECT_EQ(2, answer.code);
-    EXPECT_EQ(text, answer.text);
+    EXPECT_EQ(prefix + c.params, answer.text);
     bool logged = false;
-    for (const zarn_testing::RecordedLogLine& line : host_.api().log_lines())
-      logged |= line.level == 3 && line.text == "zari -" + text;
+    for (const zarn_testing::RecordedLogLine& line : host_.api().log_lines()) {
+      EXPECT_LT(line.text.size(), gimbrel::kMaxShownTextBytes + 4096);
+      logged |= line.level == 3 && line.text == "zari -" + prefix + c.logged;
+    }
     EXPECT_TRUE(logged);
   }
   EXPECT_TRUE(Records().empty());

@@ -173,7 +173,13 @@ TEST_F(SessionBoundsTest, ACountNoticeAndThousandsOfMessagesKeepTheLogAndTheProc
       if (!record["pridata"].isMember("messages"))
         continue;
       ++records;
-      EXPECT_EQ(record["pridata"]["roomId"].asString(), expected);
+      // Compared whole only while short: a failure of this check would
+      // otherwise print the whole room table for every record.
+      const std::string roomId = record["pridata"]["roomId"].asString();
+      if (roomId.size() < kMaxShownBytes + 64)
+        EXPECT_EQ(roomId, expected);
+      else
+        ADD_FAILURE() << "a roomId of " << roomId.size() << " bytes";
     }
     EXPECT_GE(records, static_cast<size_t>(kSessionMessages / LogHandle::kDefaultBatchCount));
     EXPECT_LE(Log().QueuedRecordCount(), LogHandle::kQueueCapacity);

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <climits>
+#include <vector>
 #include <utility>
 
 #include "ChatUtils.h"
@@ -66,6 +67,40 @@ void UpdateCountOfNotice(const std::string& roomId, int32_t count, bool absolute
   if (!ZariWrapper::GetInstance()->Rooms().UpdateUserCount(roomId, count, absolute))
     ZLOG_ERROR("room of a notice not entered: room table full, or an id of %_ bytes",
                roomId.size());
+}
+
+void ToSynchronizer(const ChatV2Pro::RecvRoomMessage& msg) {
+  ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
+}
+void ToSynchronizer(const ChatV2Pro::RecvPeerMessage& msg) {
+  ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
+}
+void ToSynchronizer(const ChatV2Pro::RecvRoomBinMessage& msg) {
+  ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
+}
+void ToDelivery(JWTaskCallBack& delivery, const ChatV2Pro::RecvRoomMessage& msg) {
+  delivery.PostRecvRoomMessage(msg);
+}
+void ToDelivery(JWTaskCallBack& delivery, const ChatV2Pro::RecvPeerMessage& msg) {
+  delivery.PostRecvPeerMessage(msg);
+}
+void ToDelivery(JWTaskCallBack& delivery, const ChatV2Pro::RecvRoomBinMessage& msg) {
+  delivery.PostRecvRoomBinaryMessage(msg);
+}
+
+// The messages of a recovery or a missing-message notice, in order: through
+// their stream's synchronizer while pulling is on, else straight to delivery.
+// Only a synchronizer asks for missing messages, and only while pulling is
+// on, so with it off no name a server sends makes a synchronizer.
+template <typename M>
+void PassOn(JWTaskCallBack& delivery, const std::vector<M>& msgs) {
+  const bool pull = PullEnabled();
+  for (const M& msg : msgs) {
+    if (pull)
+      ToSynchronizer(msg);
+    else
+      ToDelivery(delivery, msg);
+  }
 }
 
 // The one builder of the reports of what arrived (code 611): "from", "to",
@@ -252,13 +287,7 @@ void JWTaskCallBack::OnRecoverRoomMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::RecoverRoomMessageNotice notice;
   if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
-    else
-      PostRecvRoomMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -266,13 +295,7 @@ void JWTaskCallBack::OnRecoverPeerMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::RecoverPeerMessageNotice notice;
   if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
-    else
-      PostRecvPeerMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -280,13 +303,7 @@ void JWTaskCallBack::OnRecoverRoomBinaryMessageNotice(uint64_t, uint32_t, uint32
   ChatV2Pro::RecoverRoomBinMessageNotice notice;
   if (DecodeNotice(notice, body, kParseErrorBang) != NoticeDecode::kDecoded)
     return;
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
-    else
-      PostRecvRoomBinaryMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -294,16 +311,7 @@ void JWTaskCallBack::OnGetRoomMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::GetRoomMissingMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
-  // Only a synchronizer asks for missing messages, and only while pulling is
-  // on: with it off the messages are delivered as a recovery's are, and no
-  // name a server sends makes a synchronizer.
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvRoomMessage(msg);
-    else
-      PostRecvRoomMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -311,13 +319,7 @@ void JWTaskCallBack::OnGetPeerMissingMessageNotice(uint64_t, uint32_t, uint32_t,
   ChatV2Pro::GetPeerMissingMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvPeerMessage(msg);
-    else
-      PostRecvPeerMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uint32_t,
@@ -326,13 +328,7 @@ void JWTaskCallBack::OnGetRoomMissingBinaryMessageNotice(uint64_t, uint32_t, uin
   ChatV2Pro::GetRoomMissingBinMessageNotice notice;
   if (DecodeNotice(notice, body, kParserErrorBang) != NoticeDecode::kDecoded)
     return;
-  const bool pull = PullEnabled();
-  for (const auto& msg : notice.msgs) {
-    if (pull)
-      ZariWrapper::GetInstance()->Sync().OnRecvRoomBinaryMessage(msg);
-    else
-      PostRecvRoomBinaryMessage(msg);
-  }
+  PassOn(*this, notice.msgs);
 }
 
 void JWTaskCallBack::OnJoinRoomNotice(uint64_t, uint32_t, uint32_t, const AutoBuffer& body,

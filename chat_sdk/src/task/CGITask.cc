@@ -39,11 +39,6 @@ void PostItem(const std::shared_ptr<JWTaskRespBase>& item) {
   ZariWrapper::PostToDelivery(item);
 }
 
-namespace {
-
-// Every text of a report line, at any depth, through ShownText: a line may
-// carry a peer's room, name or answer text, and the report log keeps hundreds
-// of lines and records queued for upload.
 void ShowTexts(Json::Value& value) {
   if (value.isString()) {
     if (value.asString().size() > kMaxShownBytes)
@@ -56,8 +51,6 @@ void ShowTexts(Json::Value& value) {
       ShowTexts(entry);
   }
 }
-
-}  // namespace
 
 void PushRecvReport(const std::string& from, const std::string& to, const std::string& callback,
                     int32_t reportCode, int32_t resultCode, const Json::Value* extra) {

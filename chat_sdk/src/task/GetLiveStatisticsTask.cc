@@ -43,7 +43,8 @@ void GetLiveStatisticsTask::OnAnswer() {
   // bounds as those of the notices: past them the answer ends at once with
   // the over-limit result and no entries.
   if (!StatisticsWithinBounds(resp.body.statistics)) {
-    ZLOG_ERROR("traceId: %_, statistics answer over limit: %_ entries", resp.body.traceId,
+    ZLOG_ERROR("traceId: %_, statistics answer over limit: %_ entries",
+               ShownText(resp.body.traceId),
                resp.body.statistics.size());
     std::map<std::string, std::string>().swap(resp.body.statistics);
     resp.code = kTraceOverLimitCode;
@@ -93,7 +94,8 @@ int GetLiveStatisticsTrace::OnNotice(ChatV2Pro::GetStatisticsNotice& notice) {
   if (notice.body.data.size() >
           kMaxStatisticsEntries - std::min(statistics.size(), kMaxStatisticsEntries) ||
       added > kMaxStatisticsBytes - std::min(bytes, kMaxStatisticsBytes)) {
-    ZLOG_ERROR("traceId: %_, statistics over limit: %_ entries, %_ bytes", answer.body.traceId,
+    ZLOG_ERROR("traceId: %_, statistics over limit: %_ entries, %_ bytes",
+               ShownText(answer.body.traceId),
                statistics.size() + notice.body.data.size(), bytes + added);
     std::map<std::string, std::string>().swap(statistics);
     bytes = 0;

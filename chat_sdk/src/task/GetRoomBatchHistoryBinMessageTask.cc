@@ -66,7 +66,7 @@ void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnRecv(
     const std::string& traceId,
     const std::shared_ptr<TraceWaiterBase>& notice) {
   if (traceId != answer.body.traceId) {
-    ZLOG_ERROR("traceId: %_, respTraceId: %_", traceId, answer.body.traceId);
+    ZLOG_ERROR("traceId: %_, respTraceId: %_", ShownText(traceId), ShownText(answer.body.traceId));
     return;
   }
   auto* batch = dynamic_cast<JWTaskGetRoomBatchHistoryBinaryMsgNotice*>(notice.get());
@@ -91,8 +91,8 @@ void GetRoomBatchHistoryBinaryMsgTaskTraceWaiter::OnRecv(
   const size_t held = found == item->resp.groups.end() ? 0 : found->second.messages.size();
   if (n.msgs.size() > limit - std::min(held, limit) ||
       added > kMaxHistoryBytes - std::min(bytes, kMaxHistoryBytes)) {
-    ZLOG_ERROR("traceId: %_, batch history over limit: room %_, %_ messages, %_ bytes", traceId,
-               n.roomId, held + n.msgs.size(), bytes + added);
+    ZLOG_ERROR("traceId: %_, batch history over limit: room %_, %_ messages, %_ bytes",
+               ShownText(traceId), ShownText(n.roomId), held + n.msgs.size(), bytes + added);
     OnError(kTraceOverLimitCode, kTraceOverLimitText);
     return;
   }

@@ -74,7 +74,8 @@ int HistoryBinaryMessageTrace::OnNotice(ChatV2Pro::GetRoomHistoryBinMessageNotic
     added += HistoryMessageMemory(msg);
   if (notice.msgs.size() > limit - messages.size() ||
       added > kMaxHistoryBytes - std::min(bytes, kMaxHistoryBytes)) {
-    ZLOG_ERROR("traceId: %_, history over limit: %_ messages, %_ bytes", answer.body.traceId,
+    ZLOG_ERROR("traceId: %_, history over limit: %_ messages, %_ bytes",
+               ShownText(answer.body.traceId),
                messages.size() + notice.msgs.size(), bytes + added);
     std::vector<ChatV2Pro::RecvRoomBinMessage>().swap(messages);
     bytes = 0;

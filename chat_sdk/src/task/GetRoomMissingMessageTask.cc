@@ -9,7 +9,7 @@ GetRoomMissingMessageTask::GetRoomMissingMessageTask(const std::string& roomId,
   req.roomId = roomId;
   req.seqIdBegin = seqIdBegin;
   req.seqIdEnd = seqIdEnd;
-  ZLOG_WARN("roomId: %_, seqIdBegin: %_, seqIdEnd: %_", roomId, seqIdBegin, seqIdEnd);
+  ZLOG_WARN("roomId: %_, seqIdBegin: %_, seqIdEnd: %_", ShownText(roomId), seqIdBegin, seqIdEnd);
 }
 
 }  // namespace jw_chat

@@ -19,6 +19,7 @@
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
 #include "platform/base/json.h"
+#include "task/CGITask.h"
 #include "task/ReportRecorder.h"
 
 namespace jw_chat {
@@ -222,6 +223,7 @@ int LogHandle::MakeLogRecord(LogReport& report, Json::Value& privateData, int ki
     privateData = Json::Value(Json::objectValue);
   privateData["liveId"] = report.liveId;
   record["pridata"] = privateData;
+  ShowTexts(record);
 
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

@@ -24,7 +24,7 @@ class RequestOnlyTask : public CGITask {
                base_chat::AutoBuffer& /*extend*/, int32_t& errorCode,
                const int32_t channelSelect) override {
     if (logFormat_ && base_chat::log::IsEnabled(base_chat::log::kInfo))
-      ZLOG_INFO(logFormat_, taskId, errorCode, channelSelect, Tars2String(req));
+      ZLOG_INFO(logFormat_, taskId, errorCode, channelSelect, ShownValue(req));
     return Tars2Buf(req, out);
   }
   int32_t Buf2Resp(uint32_t, void*, const base_chat::AutoBuffer&, const base_chat::AutoBuffer&,

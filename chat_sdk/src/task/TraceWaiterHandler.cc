@@ -1,6 +1,7 @@
 #include "task/TraceWaiterHandler.h"
 
 #include "longlink/kit_log.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 namespace {
@@ -27,7 +28,7 @@ int32_t TraceWaiterHandler::NewTraceWaiter(const std::string& traceId,
                                            const std::shared_ptr<TraceWaiter>& waiter) {
   const int result = NewTrace(traceId, TraceWaiterEntry(waiter));
   if (result != 0)
-    ZLOG_ERROR("has find traceId: %_", traceId);
+    ZLOG_ERROR("has find traceId: %_", ShownText(traceId));
   return result;
 }
 
@@ -35,7 +36,7 @@ int32_t TraceWaiterHandler::OnRecv(const std::string& traceId,
                                    const std::shared_ptr<TraceWaiterBase>& notice) {
   const int result = TraceCollector::OnRecv(traceId, notice);
   if (result != 0)
-    ZLOG_ERROR("can not find traceId: %_", traceId);
+    ZLOG_ERROR("can not find traceId: %_", ShownText(traceId));
   return result;
 }
 

@@ -260,14 +260,31 @@ TEST_F(SessionBoundsTest, AServersLongTextReachesNoReportOrLogLineWhole) {
     EXPECT_LT(line.size(), kMaxShownBytes + 4096) << line.substr(0, 200);
 }
 
-class PullSessionTest : public RoomsTest {
+class PullSessionTest : public SessionBoundsTest {
  protected:
   Json::Value Settings() override {
-    Json::Value settings = RoomsTest::Settings();
+    Json::Value settings = SessionBoundsTest::Settings();
     settings["msg_pull_enable"] = 1;
     return settings;
   }
 };
+
+// A room named with a megabyte, whose gap the synchronizer asks the server to
+// fill, and a batch-history notice under a trace id of a megabyte that no
+// request is waiting for: neither text reaches a log line whole.
+TEST_F(PullSessionTest, ALongRoomOrTraceIdReachesNoLogLineWhole) {
+  base_chat::log::SetLevel(base_chat::log::kInfo);
+  const std::string room(1 << 20, 'q');
+  ASSERT_TRUE(Push(52, 0, RoomMessage(room, "other", 1, 10, 10, 7)));
+  ASSERT_TRUE(Push(52, 0, RoomMessage(room, "other", 1, 12, 12, 11)));
+  ASSERT_TRUE(server_.WaitForFrames(72, 1, 10000));
+  ChatV2Pro::GetRoomBatchHistoryBinMessageNotice notice;
+  notice.traceId = room;
+  ASSERT_TRUE(Push(99, 0, notice));
+  ASSERT_NO_FATAL_FAILURE(Sentinel());
+  EXPECT_TRUE(log_.Contains("can not find traceId: ("));
+  ExpectNothingWhole('q');
+}
 
 ChatV2Pro::GetPeerMissingMessageNotice PeerNotice(size_t first, size_t count) {
   ChatV2Pro::GetPeerMissingMessageNotice notice;

@@ -130,6 +130,28 @@ TEST(LogHandle, QueueDropsTheOldestRecordsPastItsLimit) {
   EXPECT_EQ(kept, (std::vector<std::string>{"7", "8", "9"}));
 }
 
+// A record names every long text by its size, whichever field carries it:
+// the page's user and live names, and any text of the private data.
+TEST(LogHandle, ARecordShowsNoTextPastTheShownBound) {
+  LogHandle handle;
+  const std::string megabyte(1 << 20, 'm');
+  LogReport report;
+  report.jwId = megabyte;
+  report.liveId = megabyte;
+  Json::Value pridata(Json::objectValue);
+  pridata["roomId"] = megabyte;
+  pridata["messages"].append(Json::Value(megabyte));
+  handle.MakeLogRecord(report, pridata, 622);
+  EXPECT_LT(report.body.size(), 4096u);
+  Json::Value record;
+  ASSERT_TRUE(platform::base::ParseJson(report.body, &record));
+  const std::string named = "(" + std::to_string(megabyte.size()) + " bytes, not shown)";
+  EXPECT_EQ(record["jwId"].asString(), named);
+  EXPECT_EQ(record["pridata"]["liveId"].asString(), named);
+  EXPECT_EQ(record["pridata"]["roomId"].asString(), named);
+  EXPECT_EQ(record["pridata"]["messages"][0].asString(), named);
+}
+
 // Records of a megabyte (fifty lines of a peer's long names) fill the queue
 // by bytes long before its count: ten rounds of sixty of them leave no more
 // than the byte bound queued, the newest kept, and a small record after them

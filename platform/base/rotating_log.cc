@@ -10,6 +10,8 @@
 
 #include <spdlog/pattern_formatter.h>
 
+#include "platform/base/shown_text.h"
+
 namespace platform {
 namespace base {
 
@@ -52,17 +54,6 @@ void CheckAfterOpen(const std::string& path, std::FILE* stream, int* fd) {
 }
 
 }  // namespace
-
-std::string CutLogLine(spdlog::string_view_t text, size_t max_bytes) {
-  if (text.size() <= max_bytes)
-    return std::string(text.data(), text.size());
-  size_t end = max_bytes;
-  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return std::string(text.data(), end) + " ... (" + std::to_string(text.size()) +
-         " bytes, rest not shown)";
-}
 
 std::shared_ptr<RotatingLogSink> RotatingLogSink::Open(const std::string& path,
                                                        const LogFileBound& bound) {
@@ -121,7 +112,7 @@ void RotatingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
   const spdlog::details::log_msg* line = &msg;
   spdlog::details::log_msg shorter(msg);
   if (msg.payload.size() > bound_.line_bytes) {
-    cut = CutLogLine(msg.payload, bound_.line_bytes);
+    cut = ShownHead(std::string_view(msg.payload.data(), msg.payload.size()), bound_.line_bytes);
     shorter.payload = spdlog::string_view_t(cut.data(), cut.size());
     line = &shorter;
   }

@@ -1,6 +1,6 @@
 // The one bounded log file of the tree: every log file a deliverable appends
 // to goes through spdlog's rotating file sink, wrapped here so that
-//  - a line past its bound is cut and named by its size,
+//  - a line past its bound is cut and names its size (ShownHead),
 //  - the file is this user's own (created 0600, no link followed, not handed
 //    to child processes), and
 //  - several processes may append to one file: a process that finds the file
@@ -30,10 +30,6 @@ struct LogFileBound {
   size_t rotated_files = 0;  // older copies kept beside it
   size_t line_bytes = 0;     // a longer line is cut and ends with its size
 };
-
-// `text` within `max_bytes` (not ending inside a UTF-8 character), followed by
-// " ... (N bytes, rest not shown)" when it was longer.
-std::string CutLogLine(spdlog::string_view_t text, size_t max_bytes);
 
 class RotatingLogSink : public spdlog::sinks::base_sink<std::mutex> {
  public:

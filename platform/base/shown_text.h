@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace base {
@@ -20,6 +21,11 @@ std::string NotShown(size_t bytes);
 
 // `text` itself within `max_bytes`, else NotShown(its size).
 std::string ShownText(const std::string& text, size_t max_bytes = kMaxShownPageTextBytes);
+
+// For a whole line, whose start says what it is: `text` within `max_bytes`
+// (not ending inside a UTF-8 character), followed by
+// " ... (N bytes, rest not shown)" when it was longer.
+std::string ShownHead(std::string_view text, size_t max_bytes);
 
 }  // namespace base
 }  // namespace platform

@@ -164,7 +164,7 @@ TEST(RotatingLog, CutKeepsWholeCharactersAndShownTextNamesTheSize) {
       {two_byte + two_byte, 2, two_byte + " ... (4 bytes, rest not shown)"},
   };
   for (const Case& c : kCases)
-    EXPECT_EQ(platform::base::CutLogLine(c.text, c.max), c.cut) << c.text;
+    EXPECT_EQ(platform::base::ShownHead(c.text, c.max), c.cut) << c.text;
   EXPECT_EQ(platform::base::ShownText("abc", 3), "abc");
   EXPECT_EQ(platform::base::ShownText("abcd", 3), "(4 bytes, not shown)");
   EXPECT_EQ(platform::base::ShownText(std::string(platform::base::kMaxShownPageTextBytes + 1, 'x')),

@@ -8,6 +8,7 @@
 
 #include "plugins/gimbrel/data_reporter.h"
 #include "platform/base/json.h"
+#include "platform/base/shown_text.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 
@@ -158,10 +159,7 @@ namespace {
 constexpr size_t kMaxRecordTextBytes = 64u << 10;
 
 std::string RecordText(const Json::Value& value) {
-  std::string text = value.asString();
-  if (text.size() <= kMaxRecordTextBytes)
-    return text;
-  return "(" + std::to_string(text.size()) + " bytes, not shown)";
+  return platform::base::ShownText(value.asString(), kMaxRecordTextBytes);
 }
 
 }  // namespace

@@ -105,11 +105,12 @@ TEST_F(RuntimeLogFileTest, LinesAreCutAndTheFileTurnsOverAtItsBound) {
   EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
   // At most the prefix and the note of the cut on top of the message.
   EXPECT_LE(longest, platform::cef::kRuntimeLogMessageBytes + 100);
-  // A new run of the browser writes on into the file, within the bound.
+  // A new run of the browser writes on into the file, past its bound once
+  // more, and stays within it.
   {
     platform::cef::RuntimeLogFile log(path);
     ASSERT_TRUE(log.is_open());
-    for (size_t i = 0; i < lines; ++i)
+    for (size_t i = 0; i < lines / 3 + 10; ++i)
       qWarning().noquote() << long_line;
     qWarning("the newest line");
   }

@@ -1,17 +1,28 @@
 #include "installer/sorbel/install_upload_log.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <memory>
 
 #include "installer/sorbel/trace_log.h"
+#include "platform/base/rotating_log.h"
 #include "platform/os/folders.h"
 
 namespace sorbel {
+
+namespace {
+
+// An install writes a few dozen lines (the script's Log calls and the running
+// process names); 1 MiB holds many installs of one machine. A script that
+// logs in a loop turns the file over instead of filling the temporary folder.
+constexpr size_t kInstallUploadLogBytes = 1u << 20;
+// One older copy. The upload takes the file itself, the newest lines, as
+// before: the copy is never uploaded and goes at the next turn-over.
+constexpr size_t kInstallUploadLogRotatedFiles = 1;
+// The longest line is the running process names: a few hundred names.
+constexpr size_t kInstallUploadLineBytes = 64u << 10;
+
+}  // namespace
 
 const char kInstallUploadLogName[] = "qebzx_install_upload.log";
 
@@ -30,24 +41,20 @@ std::string InstallUploadLinePrefix() {
 
 bool AppendInstallUploadLine(const std::string& text) {
   const std::string path = InstallUploadLogPath();
-  // The temporary folder is shared and an installer may run as root: a link or another user's
-  // file planted under this fixed name must never receive the line.
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    Trace("[InstallUploadLog] cannot open %s: %s", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+  // The temporary folder is shared and an installer may run as root: the shared log file takes
+  // only a regular file of this user reached without a link, so a link or another user's file
+  // planted under this fixed name never receives the line. Opened for the line and closed after
+  // it, as the upload renames the file between lines.
+  std::unique_ptr<platform::base::RotatingLogFile> file = platform::base::RotatingLogFile::Open(
+      path,
+      platform::base::LogFileBound{kInstallUploadLogBytes, kInstallUploadLogRotatedFiles,
+                                   kInstallUploadLineBytes},
+      "\r\n");
+  if (!file) {
     Trace("[InstallUploadLog] %s is not a regular file of this user; line dropped", path.c_str());
-    close(fd);
     return false;
   }
-  const std::string line = InstallUploadLinePrefix() + text + "\r\n";
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  close(fd);
-  return written;
+  return file->WriteLine(InstallUploadLinePrefix() + text);
 }
 
 }  // namespace sorbel

@@ -1,12 +1,12 @@
 #include "installer/sorbel/trace_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
+#include "platform/base/rotating_log.h"
 #include "platform/base/uuid.h"
 #include "platform/os/folders.h"
 
@@ -14,16 +14,17 @@ namespace sorbel {
 namespace {
 
 constexpr size_t kMessageLimit = 8192;
+// A load of the module traces a few lines per script call; 1 MiB holds an
+// install many times over. A script that calls in a loop turns the file over
+// (one older copy) instead of filling the temporary folder.
+constexpr size_t kTraceFileBytes = 1u << 20;
+constexpr size_t kTraceRotatedFiles = 1;
 
 struct TraceFile {
   std::mutex lock;
   bool tried = false;
-  int fd = -1;
+  std::unique_ptr<platform::base::RotatingLogFile> file;
   std::string path;
-  ~TraceFile() {
-    if (fd >= 0)
-      close(fd);
-  }
 };
 
 TraceFile& File() {
@@ -37,28 +38,28 @@ void Trace(const char* format, ...) {
   char message[kMessageLimit];
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(message, sizeof(message) - 2, format, arguments);
+  const int written = std::vsnprintf(message, sizeof(message), format, arguments);
   va_end(arguments);
   if (written < 0)
     return;
-  size_t length = std::min(static_cast<size_t>(written), sizeof(message) - 3);
-  message[length++] = '\r';
-  message[length++] = '\n';
+  const size_t length = std::min(static_cast<size_t>(written), sizeof(message) - 3);
 
   TraceFile& file = File();
   std::lock_guard<std::mutex> hold(file.lock);
   if (!file.tried) {
     file.tried = true;
-    // A random name, created exclusively: nothing planted in the shared temporary folder can
-    // take the file's place.
+    // A random name, and the shared log file takes only this user's own regular file: nothing
+    // planted in the shared temporary folder can take the file's place.
     file.path = platform::os::GetTempFolderPath() + "qeb_install_log_" +
                 platform::base::NewUuidV4() + ".log";
-    file.fd = open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file.fd < 0)
+    file.file = platform::base::RotatingLogFile::Open(
+        file.path, platform::base::LogFileBound{kTraceFileBytes, kTraceRotatedFiles, kMessageLimit},
+        "\r\n");
+    if (!file.file)
       file.path.clear();
   }
-  if (file.fd >= 0 && write(file.fd, message, length) < 0)
-    return;
+  if (file.file)
+    file.file->WriteLine(std::string(message, length));
 }
 
 std::string TraceLogPath() {

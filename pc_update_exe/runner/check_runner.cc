@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "pc_update_exe/app/json_file.h"
 #include "pc_update_exe/app/main_application.h"
@@ -31,6 +33,34 @@ namespace runner {
 namespace {
 
 constexpr char kCheckTag[] = "runner::CheckRunner::DownloadUpdateInfo";
+
+// The outputs of ping and traceroute are read whole by a person (or the log
+// upload), so they do not turn over inside: each is bounded by the tool's own
+// count (four echoes, twenty hops), and the diagnoses turn over as files: a
+// new one removes all but the newest of the earlier ones. Every failed check
+// of every run starts one, so without this the update log folder gains two
+// files a run for ever. Five: the last few failed runs a support question
+// looks at.
+constexpr size_t kKeptNetworkDiagnoses = 5;
+
+// Removes the files "<prefix><time>.log" in |folder| but the |keep| newest
+// (the time is "%Y%m%d%H%M%S", so the newest sort last).
+void RemoveOldDiagnosisOutputs(const std::string& folder, const std::string& prefix,
+                               size_t keep) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 4, 4, ".log") == 0)
+      names.push_back(name);
+  }
+  if (names.size() <= keep)
+    return;
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i + keep < names.size(); ++i)
+    unlink((folder + "/" + names[i]).c_str());
+}
 
 std::string FirstExisting(std::initializer_list<const char*> paths) {
   for (const char* path : paths) {
@@ -59,6 +89,8 @@ void RunNetworkDiagnosis(const std::string& host) {
   std::string folder = UpdaterLogFolder();
   if (folder.empty())
     return;
+  RemoveOldDiagnosisOutputs(folder, "ping_", kKeptNetworkDiagnoses - 1);
+  RemoveOldDiagnosisOutputs(folder, "tr_", kKeptNetworkDiagnoses - 1);
   std::string time = NowTimestampString();
   struct Tool {
     std::string path;

@@ -54,7 +54,8 @@ class CheckRunner : public MainRunner {
 
 // Starts ping and traceroute for |host| (by absolute path, the host as one
 // argument) with their output appended to files in the log folder. A missing
-// tool is logged and skipped; an invalid host starts nothing.
+// tool is logged and skipped; an invalid host starts nothing. The outputs of
+// the earliest diagnoses go: a few of the newest are kept.
 void RunNetworkDiagnosis(const std::string& host);
 
 // The version config.ini names in its [version] section ("ver"); empty when

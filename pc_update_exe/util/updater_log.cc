@@ -1,6 +1,5 @@
 #include "pc_update_exe/util/updater_log.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 #include <strings.h>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/rotating_log.h"
 #include "platform/os/folders.h"
 
 namespace {
@@ -16,8 +16,14 @@ std::mutex g_mutex;
 std::shared_ptr<spdlog::logger> g_logger;
 std::string g_folder;
 
+// The updater's log: a run writes a few hundred lines; 1 MiB holds the runs
+// of days of checks.
 constexpr size_t kMaxLogFileBytes = 1048576;
+// Five older copies: at most 6 MiB in the update log folder.
 constexpr size_t kRotatedFiles = 5;
+// A line shows a server's answer or a path whole while small; past this it
+// is cut.
+constexpr size_t kMaxLogLineBytes = 64u << 10;
 
 spdlog::level::level_enum LevelFromName(const std::string& name) {
   static const struct {
@@ -48,8 +54,11 @@ bool InitUpdaterLog(const std::string& folder,
   try {
     auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
     console->set_level(spdlog::level::trace);
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        folder + "/" + file_name, kMaxLogFileBytes, kRotatedFiles);
+    auto file = platform::base::RotatingLogSink::Open(
+        folder + "/" + file_name,
+        platform::base::LogFileBound{kMaxLogFileBytes, kRotatedFiles, kMaxLogLineBytes});
+    if (!file)
+      return false;
     file->set_level(LevelFromName(level_name));
     spdlog::sinks_init_list sinks = {console, file};
     logger = std::make_shared<spdlog::logger>("message-handler", sinks);

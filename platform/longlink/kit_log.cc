@@ -1,7 +1,9 @@
 #include "longlink/kit_log.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,13 +13,35 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include <spdlog/spdlog.h>
+
+#include "platform/base/rotating_log.h"
 
 namespace base_chat::log {
 
 namespace {
+
+// The chat log. The SDK writes warnings and errors only: a lesson is a few
+// hundred lines, and the report records it logs while uploading (at most a
+// few hundred waiting, each bounded) are its largest part. 10 MiB holds many
+// lessons; a server that makes the SDK log without end (2 GB in a minute was
+// seen) turns the file over instead of filling the disk.
+constexpr size_t kChatLogFileBytes = 10u << 20;
+// Two older copies: the lesson before the flood is still there to upload.
+constexpr size_t kChatLogRotatedFiles = 2;
+// Twice the most of a peer's text the SDK shows in a line (64 KiB), so that a
+// line showing one with its frame is never cut; a longer line is cut.
+constexpr size_t kChatLogLineBytes = 128u << 10;
+// One file a day: the days kept, the week a support question looks back on.
+// Older days go when a log is opened.
+constexpr size_t kChatLogDaysKept = 7;
+
+constexpr platform::base::LogFileBound kChatLogBound{kChatLogFileBytes, kChatLogRotatedFiles,
+                                                     kChatLogLineBytes};
 
 std::atomic<int> g_level{kDebug};
 std::atomic<bool> g_console{true};
@@ -58,9 +82,57 @@ std::condition_variable& SinkCallsEnded() {
 // Calls of the sink on this thread: a sink that logs, or replaces the sink,
 // from inside itself waits only for the other threads.
 thread_local int t_sink_depth = 0;
-FILE*& FileLog() {
-  static FILE* file = nullptr;
-  return file;
+// Never destroyed, like the mutex: threads of process-wide objects still log
+// while the process exits.
+std::unique_ptr<platform::base::RotatingLogFile>& FileLog() {
+  static auto* file = new std::unique_ptr<platform::base::RotatingLogFile>();
+  return *file;
+}
+
+// The date of a day file of `prefix` ("<prefix>_YYYYMMDD.log" or one of its
+// older copies "<prefix>_YYYYMMDD.N.log"); empty for any other name.
+std::string DayOfFile(const std::string& name, const std::string& prefix) {
+  const size_t date_at = prefix.size() + 1;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < date_at + 12 ||
+      name[prefix.size()] != '_' || name.compare(name.size() - 4, 4, ".log") != 0)
+    return std::string();
+  const std::string date = name.substr(date_at, 8);
+  for (char c : date) {
+    if (!isdigit(static_cast<unsigned char>(c)))
+      return std::string();
+  }
+  const std::string rest = name.substr(date_at + 8, name.size() - 4 - date_at - 8);
+  if (!rest.empty()) {
+    if (rest[0] != '.' || rest.size() < 2)
+      return std::string();
+    for (size_t i = 1; i < rest.size(); ++i) {
+      if (!isdigit(static_cast<unsigned char>(rest[i])))
+        return std::string();
+    }
+  }
+  return date;
+}
+
+// Removes the day files of `prefix` older than the kChatLogDaysKept newest
+// days, `today` among them.
+void RemoveOldDays(const std::string& folder, const std::string& prefix, const std::string& today) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir)
+    return;
+  std::map<std::string, std::vector<std::string>> files_by_day;
+  files_by_day[today];
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::string day = DayOfFile(name, prefix);
+    if (!day.empty())
+      files_by_day[day].push_back(name);
+  }
+  closedir(dir);
+  while (files_by_day.size() > kChatLogDaysKept) {
+    for (const std::string& name : files_by_day.begin()->second)
+      unlink((folder + "/" + name).c_str());
+    files_by_day.erase(files_by_day.begin());
+  }
 }
 
 std::string ArgText(const Arg& arg) {
@@ -249,10 +321,8 @@ void Write(int level, const char* file, const char* function, int line, const st
     std::lock_guard<std::mutex> lock(SinkMutex());
     capture = Capture();
     number = SinkNumber();
-    if (FileLog()) {
-      fprintf(FileLog(), "%s\n", whole.c_str());
-      fflush(FileLog());
-    }
+    if (FileLog())
+      FileLog()->WriteLine(whole);
     if (capture)
       ++SinkCallsRunning()[number];
   }
@@ -280,23 +350,21 @@ bool OpenFileLog(const std::string& folder, const std::string& prefix) {
   localtime_r(&now, &local);
   char date[16];
   strftime(date, sizeof(date), "%Y%m%d", &local);
-  std::string path = folder + "/" + prefix + "_" + date + ".log";
-  FILE* file = fopen(path.c_str(), "a");
+  RemoveOldDays(folder, prefix, date);
+  std::unique_ptr<platform::base::RotatingLogFile> file =
+      platform::base::RotatingLogFile::Open(folder + "/" + prefix + "_" + date + ".log",
+                                            kChatLogBound);
   if (!file)
     return false;
   std::lock_guard<std::mutex> lock(SinkMutex());
-  if (FileLog())
-    fclose(FileLog());
-  FileLog() = file;
+  FileLog() = std::move(file);
   return true;
 }
 
 void CloseFileLog() {
+  std::unique_ptr<platform::base::RotatingLogFile> closed;
   std::lock_guard<std::mutex> lock(SinkMutex());
-  if (FileLog()) {
-    fclose(FileLog());
-    FileLog() = nullptr;
-  }
+  closed = std::move(FileLog());
 }
 
 namespace {

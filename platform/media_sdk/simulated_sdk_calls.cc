@@ -1,14 +1,12 @@
 // The simulated SDK's record of its calls (kept once a test asks for it) and
 // its own log file, cut and rotated.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/base/rotating_log.h"
 #include "platform/base/url.h"
 #include "platform/media_sdk/simulated_sdk.h"
 
@@ -19,36 +17,22 @@ namespace {
 constexpr const char* kLogFileName = "vantormedia.log";
 // The SDK's log: a lesson's calls are a few thousand lines of about a
 // hundred bytes, so 4 MiB holds several lessons. Past it the file becomes
-// "vantormedia.log.1" (the one before goes) and a new one starts: at most
+// "vantormedia.1.log" (the one before goes) and a new one starts: at most
 // twice this is on disk, whatever the pages call.
-constexpr off_t kMaxLogBytes = 4 << 20;
+constexpr size_t kMaxLogBytes = 4 << 20;
+constexpr size_t kRotatedLogFiles = 1;
 // A call's arguments are mostly numbers and ids; those a page writes (side
 // information, URLs, texts) can be long, and a line is cut at this length.
 constexpr size_t kMaxLogLineBytes = 1024;
 
-// Appends |line| to the log at |path|, rotating it first when the line
-// would take it past kMaxLogBytes. One write per line with O_APPEND, so the
-// line is in the file at once and survives the process being killed right
-// after.
+// Appends |line| to the log at |path| through the tree's rotating log, opened
+// for the line: the line is in the file at once and survives the process
+// being killed right after, and the processes that load the SDK share the file.
 void AppendLogLine(const std::string& path, const std::string& line) {
-  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-  int fd = open(path.c_str(), flags, 0600);
-  if (fd < 0)
-    return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 &&
-      st.st_size + static_cast<off_t>(line.size()) > kMaxLogBytes) {
-    close(fd);
-    const std::string older = path + ".1";
-    if (rename(path.c_str(), older.c_str()) != 0)
-      return;
-    fd = open(path.c_str(), flags, 0600);
-    if (fd < 0)
-      return;
-  }
-  ssize_t written = write(fd, line.data(), line.size());
-  (void)written;
-  close(fd);
+  std::unique_ptr<platform::base::RotatingLogFile> file = platform::base::RotatingLogFile::Open(
+      path, platform::base::LogFileBound{kMaxLogBytes, kRotatedLogFiles, kMaxLogLineBytes});
+  if (file)
+    file->WriteLine(line);
 }
 
 }  // namespace
@@ -83,19 +67,12 @@ void SimulatedSdk::RecordCall(const std::string& object,
                             [&] { return held_calls_.count(operation) == 0; });
   }
   if (!path.empty()) {
-    std::string line =
+    const std::string line =
         platform::base::RedactUrlsForLog(object + " " + operation + " " + arguments);
-    if (line.size() > kMaxLogLineBytes) {
-      // Cut on a character's first byte, so the line stays UTF-8.
-      size_t cut = kMaxLogLineBytes;
-      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-      line.resize(cut);
-    }
     // Calls come from many threads: a rotation and the lines around it go
     // one after another.
     std::lock_guard<std::mutex> lock(log_mutex_);
-    AppendLogLine(path, line + "\n");
+    AppendLogLine(path, line);
   }
   // The line is in the file before the call takes its time, so a test that
   // reads it knows the call is running.

@@ -2,11 +2,24 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include "platform/base/rotating_log.h"
 #include "platform/voice_lib/voice_scorer.h"
 
 namespace platform {
 namespace voice_lib {
+
+namespace {
+
+// The library's log (the audio test's "AudioTextLog.txt"): a session writes a
+// handful of lines; 1 MiB holds thousands of sessions, one older copy beside.
+constexpr size_t kVoiceLogFileBytes = 1u << 20;
+constexpr size_t kVoiceLogRotatedFiles = 1;
+// A line names a session's settings and counts; past this it is cut.
+constexpr size_t kVoiceLogLineBytes = 4096;
+
+}  // namespace
 
 VoiceSession::VoiceSession(int id,
                            std::string log_path,
@@ -106,16 +119,19 @@ void VoiceSession::Shutdown() {
 void VoiceSession::Log(const std::string& line) {
   if (log_path_.empty())
     return;
-  FILE* f = std::fopen(log_path_.c_str(), "a");
-  if (!f)
+  // Opened for the line: every session of every process that loads the
+  // library writes into the one file.
+  std::unique_ptr<platform::base::RotatingLogFile> file = platform::base::RotatingLogFile::Open(
+      log_path_,
+      platform::base::LogFileBound{kVoiceLogFileBytes, kVoiceLogRotatedFiles, kVoiceLogLineBytes});
+  if (!file)
     return;
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(f, "%s [session %d] %s\n", stamp, id_, line.c_str());
-  std::fclose(f);
+  file->WriteLine(std::string(stamp) + " [session " + std::to_string(id_) + "] " + line);
 }
 
 void VoiceSession::StopCaptureThread() {

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "platform/base/json.h"
+#include "platform/base/rotating_log.h"
 
 namespace platform {
 namespace zego {
@@ -24,11 +25,11 @@ void WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
+CallJournal::CallJournal() = default;
+
 CallJournal::~CallJournal() {
   if (fd_ >= 0)
     close(fd_);
-  if (text_fd_ >= 0)
-    close(text_fd_);
 }
 
 bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Value* result) {
@@ -43,10 +44,8 @@ bool CallJournal::Add(const std::string& name, const Json::Value& args, Json::Va
     const std::string text = platform::base::WriteCompactJson(line) + "\n";
     if (fd_ >= 0)
       WriteAll(fd_, text);
-    if (text_fd_ >= 0 && text_written_ + text.size() <= text_limit_) {
-      WriteAll(text_fd_, text);
-      text_written_ += text.size();
-    }
+    if (text_log_)
+      text_log_->WriteLine(text.substr(0, text.size() - 1));
     auto rule = rules_.find(name);
     if (rule != rules_.end() && rule->second.times != 0) {
       *result = rule->second.result;
@@ -123,12 +122,14 @@ void CallJournal::SetFile(const std::string& path) {
 
 void CallJournal::SetTextLog(const std::string& path, unsigned long long limit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (text_fd_ >= 0)
-    close(text_fd_);
-  // Never through a link planted in place of the log file.
-  text_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  text_written_ = 0;
-  text_limit_ = limit;
+  // The page names the size (SetLogLevel's logFileSize, a negative number
+  // included): held between the two bounds. Never through a link planted in
+  // place of the log file: the tree's rotating log takes only our own file.
+  const size_t file_bytes = static_cast<size_t>(
+      std::min<unsigned long long>(std::max<unsigned long long>(limit, kMinTextLogFileBytes),
+                                   kMaxTextLogFileBytes));
+  text_log_ = platform::base::RotatingLogFile::Open(
+      path, platform::base::LogFileBound{file_bytes, kTextLogRotatedFiles, kTextLogLineBytes});
 }
 
 }  // namespace zego

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,10 @@
 #include "zego/zego_script.h"
 
 namespace platform {
+namespace base {
+class RotatingLogFile;
+}  // namespace base
+
 namespace zego {
 
 class CallJournal {
@@ -32,6 +38,7 @@ class CallJournal {
     Json::Value args;
   };
 
+  CallJournal();
   ~CallJournal();
 
   // Appends the call; true with |*result| set when a rule decides it.
@@ -48,8 +55,20 @@ class CallJournal {
 
   // Opens (or with "" closes) the JSON-lines file.
   void SetFile(const std::string& path);
-  // The SDK's own text log; bounded by |limit| bytes.
+  // The SDK's own text log, one JSON line a call: a file of |limit| bytes
+  // (held to the bounds below) and one older copy.
   void SetTextLog(const std::string& path, unsigned long long limit);
+
+  // The file size a page may ask for in SetLogLevel: the real SDK takes one
+  // to a hundred megabytes; a line here is one call, and 10 MiB holds days of
+  // lessons. A smaller size is raised to 64 KiB, which still holds a lesson's
+  // start.
+  static constexpr unsigned long long kMaxTextLogFileBytes = 10u << 20;
+  static constexpr unsigned long long kMinTextLogFileBytes = 64u << 10;
+  static constexpr std::size_t kTextLogRotatedFiles = 1;
+  // A call's arguments carry the page's texts (side information, URLs); a
+  // longer line is cut.
+  static constexpr std::size_t kTextLogLineBytes = 4096;
 
  private:
   struct Rule {
@@ -64,9 +83,7 @@ class CallJournal {
   std::map<std::string, Rule> rules_;
   std::vector<Firing> firings_;
   int fd_ = -1;
-  int text_fd_ = -1;
-  unsigned long long text_written_ = 0;
-  unsigned long long text_limit_ = 0;
+  std::unique_ptr<platform::base::RotatingLogFile> text_log_;
 };
 
 }  // namespace zego

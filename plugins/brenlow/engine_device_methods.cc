@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/shown_text.h"
 #include "plugins/brenlow/log_text.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
@@ -35,7 +36,7 @@ void ZegoMediaStreamEngine::OnCallMethod_GetCameraSupportedResolution(const std:
   std::string device;
   if (!ParamReader(params).Text("deviceId", &device).ok()) {
     FailParams(params, callback);
-    LogUnlocked("zego::GetCameraSupportedResolution" + params + "json param is wrong.", 3);
+    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) + "json param is wrong.", 3);
     return;
   }
   int count = 0;
@@ -43,7 +44,7 @@ void ZegoMediaStreamEngine::OnCallMethod_GetCameraSupportedResolution(const std:
   const AV::DeviceVideoCapabilityInfo* list = AV::GetVideoDevCapabilityList(device.c_str(), count);
   if (count <= 0 || !list) {
     FailParams(params, callback);
-    LogUnlocked("zego::GetCameraSupportedResolution" + params + "ret_count is zero.", 3);
+    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) + "ret_count is zero.", 3);
     return;
   }
   Json::Value array(Json::arrayValue);

@@ -2,6 +2,7 @@
 // targets, traffic control and the publish mutes.
 #include <string>
 
+#include "platform/base/shown_text.h"
 #include "plugins/brenlow/param_reader.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 
@@ -222,7 +223,7 @@ void ZegoMediaStreamEngine::AnswerPublishMuted(const char* method,
                                                bool muted,
                                                const std::string& params,
                                                Callback* callback) {
-  LogUnlocked(std::string("[MediaStreamEngine::") + method + "] params: " + params, 0);
+  LogUnlocked(std::string("[MediaStreamEngine::") + method + "] params: " + platform::base::ShownText(params), 0);
   Json::Value root(Json::objectValue);
   root["ret"] = muted;
   AnswerRet(muted, callback);

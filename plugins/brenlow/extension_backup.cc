@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/base/shown_text.h"
 #include "plugins/brenlow/extension_impl.h"
 #include "plugins/brenlow/recovery_records.h"
 
@@ -89,7 +90,7 @@ void ExtensionImpl::BackupPendingCalls() {
       continue;
     std::string key;
     if (!BackupKey(method, params, &key)) {
-      DebugLog("ExtensionRecoveryProc backupinfo parse error " + params);
+      DebugLog("ExtensionRecoveryProc backupinfo parse error " + platform::base::ShownText(params));
       continue;
     }
     key = "zego_" + key;

@@ -13,6 +13,7 @@
 
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
+#include "platform/base/shown_text.h"
 #include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "platform/os/url_opener.h"
@@ -109,7 +110,7 @@ void ToolEngine::OnCallMethod_GetDiskSpace(const std::string&, Callback* callbac
 }
 
 void ToolEngine::OnCallMethod_GetDiskSenseParameter(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetDiskSenseParameter] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetDiskSenseParameter] params: " + platform::base::ShownText(params));
   Params parsed(params);
   std::string driver;
   if (!parsed.ReadText("driver", &driver)) {
@@ -148,7 +149,7 @@ void ToolEngine::GetCurCpuMemInfo(const std::string&, Callback* callback) {
 }
 
 void ToolEngine::OnCallMethod_GetCommonData(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetCommonData] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetCommonData] params: " + platform::base::ShownText(params));
   Params parsed(params);
   std::string live_ext_ver;
   if (!parsed.ReadText("live_ext_ver", &live_ext_ver)) {
@@ -187,7 +188,7 @@ void ToolEngine::OnCallMethod_GetCommonData(const std::string& params, Callback*
 }
 
 void ToolEngine::OnCallMethod_JumpPage(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_JumpPage] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_JumpPage] params: " + platform::base::ShownText(params));
   Params parsed(params);
   std::string url;
   if (!parsed.is_object() || !parsed.ReadText("url", &url)) {
@@ -204,7 +205,7 @@ void ToolEngine::OnCallMethod_JumpPage(const std::string& params, Callback* call
 }
 
 void ToolEngine::OnCallMethod_GetPageVersion(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetPageVersion] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetPageVersion] params: " + platform::base::ShownText(params));
   std::string text;
   if (!platform::base::ReadWholeFile(Tool::GetExeDir() + "/localpages/newClass/version.json",
                                      &text)) {
@@ -222,7 +223,7 @@ void ToolEngine::OnCallMethod_GetPageVersion(const std::string& params, Callback
 }
 
 void ToolEngine::OnCallMethod_GetPagePath(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetPagePath] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetPagePath] params: " + platform::base::ShownText(params));
   const std::string app_path = Tool::GetExeDir() + "/app.json";
   Log(0, "[ToolEngine::OnCallMethod_GetPagePath] app_path: " + app_path);
   std::string app_text;
@@ -263,7 +264,7 @@ void ToolEngine::OnCallMethod_GetPagePath(const std::string& params, Callback* c
 }
 
 void ToolEngine::OnCallMethod_RemoveDir(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_RemoveDir] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_RemoveDir] params: " + platform::base::ShownText(params));
   Params parsed(params);
   std::string path;
   if (!parsed.ReadText("filePath", &path)) {
@@ -293,7 +294,7 @@ void ToolEngine::OnCallMethod_RemoveDir(const std::string& params, Callback* cal
 }
 
 void ToolEngine::OnCallMethod_RemoveFile(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_RemoveFile] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_RemoveFile] params: " + platform::base::ShownText(params));
   Params parsed(params);
   if (!parsed.IsString("fileName")) {
     AnswerFalse(callback);
@@ -379,7 +380,7 @@ void ToolEngine::SaveImgToDesktopJob(std::string buf, std::string file_name, Cal
 }
 
 void ToolEngine::GetDNSServer(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::GetDNSServer] params: " + params);
+  Log(0, "[ToolEngine::GetDNSServer] params: " + platform::base::ShownText(params));
   std::string text;
   FILE* file = std::fopen(values_.resolv_conf_path.c_str(), "rb");
   const int open_error = file ? 0 : errno;
@@ -412,7 +413,7 @@ void ToolEngine::GetDNSServer(const std::string& params, Callback* callback) {
 }
 
 void ToolEngine::GetNetworkType(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::GetNetworkType] params: " + params);
+  Log(0, "[ToolEngine::GetNetworkType] params: " + platform::base::ShownText(params));
   static const char* const kNames[] = {"NoConnection", "WireConnection", "WirelessConnection"};
   const int type = Tool::GetConnectionType();
   Json::Value answer(Json::objectValue);

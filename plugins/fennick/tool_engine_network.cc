@@ -7,6 +7,7 @@
 
 #include "platform/base/json.h"
 #include "platform/base/md5.h"
+#include "platform/base/shown_text.h"
 #include "platform/http/http_transport.h"
 #include "platform/oss/oss_client.h"
 #include "plugins/fennick/my_ping.h"
@@ -37,7 +38,7 @@ bool HasLineBreak(const std::string& text) {
 }  // namespace
 
 void ToolEngine::OnCallMethod_GetLossDelayInfo(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetLossDelayInfo] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetLossDelayInfo] params: " + platform::base::ShownText(params));
   Params parsed(params);
   PingRequest request;
   if (!parsed.ReadText("pullUrl", &request.url) || !parsed.ReadText("lineid", &request.lineid) ||
@@ -73,7 +74,7 @@ void ToolEngine::OnCallMethod_StopLossDelayInfo(const std::string&, Callback* ca
 
 void ToolEngine::OnCallMethod_GetSocialLossDelayInfo(const std::string& params,
                                                      Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetSocialLossDelayInfo] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetSocialLossDelayInfo] params: " + platform::base::ShownText(params));
   Params parsed(params);
   PingRequest request;
   if (parsed.is_object() && parsed.Has("pullUrl") && parsed.Has("lineid") && parsed.Has("uid")) {
@@ -105,7 +106,7 @@ void ToolEngine::OnCallMethod_GetSocialLossDelayInfo(const std::string& params,
 }
 
 void ToolEngine::OnCallMethod_GetNetworkStatus(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetNetworkStatus] params: " + params);
+  Log(0, "[ToolEngine::OnCallMethod_GetNetworkStatus] params: " + platform::base::ShownText(params));
   if (!threads_.Start([this, callback] { NetworkStatusJob(callback); })) {
     Log(3, "[ToolEngine::OnCallMethod_GetNetworkStatus] detached failed");
     AnswerFalse(callback);

@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include "platform/base/shown_text.h"
 #include "platform/os/folders.h"
 #include "plugins/fennick/path_confinement.h"
 #include "plugins/fennick/tool.h"
@@ -49,7 +50,7 @@ std::vector<std::string> ToolEngine::PdfAllowedRoots() {
 }
 
 void ToolEngine::OnCallMethod_WritePdfFile(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::WritePdfFile] start WritePdfFile params: " + params);
+  Log(0, "[ToolEngine::WritePdfFile] start WritePdfFile params: " + platform::base::ShownText(params));
   if (pdf_busy_.exchange(true)) {
     scaffold::AnswerFailure(callback, 9, "WritePdf is working");
     return;

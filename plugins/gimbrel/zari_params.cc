@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/base/shown_text.h"
+
 namespace gimbrel {
 
 bool ReadText(const Json::Value& value, std::string* out) {
@@ -107,9 +109,7 @@ bool ReadDecimalInt64(const Json::Value& value, int64_t* out) {
 }
 
 std::string ShownText(const std::string& text) {
-  if (text.size() <= kMaxShownTextBytes)
-    return text;
-  return "(" + std::to_string(text.size()) + " bytes, not shown)";
+  return platform::base::ShownText(text, kMaxShownTextBytes);
 }
 
 }  // namespace gimbrel

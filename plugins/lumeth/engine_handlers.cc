@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "platform/os/executable_metadata.h"
 #include "plugins/lumeth/base_helpers.h"
@@ -19,7 +20,7 @@ void Log(int level, const std::string& text) {
 }
 
 void LogParams(const char* name, const std::string& params) {
-  Log(0, std::string("[MediaStreamEngine::OnCallMethod_") + name + "] params: " + params);
+  Log(0, std::string("[MediaStreamEngine::OnCallMethod_") + name + "] params: " + platform::base::ShownText(params));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // MediaStreamEngine::RegisterMethods: the handler of every page method.
 #include <map>
 
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/collection_entry.h"
 #include "plugins/lumeth/engine_handlers.h"
 #include "plugins/lumeth/face_effects_handlers.h"
@@ -118,7 +119,7 @@ void MediaStreamEngine::RegisterMethods() {
           if (ends_face_effects) {
             // Stopping the push also ends the face effects, with an answer of
             // its own on the same callback.
-            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " + params);
+            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " + platform::base::ShownText(params));
             OnCallMethod_EndSenseMe(params, callback);
           }
         };
@@ -151,7 +152,7 @@ void MediaStreamEngine::RegisterMethods() {
     Enter(name, [this, name, params_line, needs_manager, act](const std::string& params,
                                                               Callback* callback) {
       if (params_line)
-        Log(0, params_line + params);
+        Log(0, params_line + platform::base::ShownText(params));
       if (needs_manager &&
           (name == "RtcCaptureAddWaterMark" ? !RtcCaptureManagerInUse() : !RtcPlayerManagerInUse())) {
         return;

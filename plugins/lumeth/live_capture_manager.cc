@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "platform/gui_thread/gui_thread.h"
 
 #include "plugins/lumeth/capture_windows.h"
@@ -35,7 +36,7 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createCameraCapturer(const 
                                                                           bool setdevice,
                                                                           bool standalone,
                                                                           bool* no_camera) {
-  Log(0, "[LiveCaptureManager::createCameraCapturer] params: " + params);
+  Log(0, "[LiveCaptureManager::createCameraCapturer] params: " + platform::base::ShownText(params));
   const LiveCaptureWrap::DeviceList cameras = LiveCaptureWrap::GetVideoDevice();
   *no_camera = cameras.empty();
   if (cameras.empty()) {
@@ -56,7 +57,7 @@ std::shared_ptr<LiveCaptureWrap> LiveCaptureManager::createScreenCapturer(const 
                                                                           bool with_camera) {
   Log(0, std::string(with_camera ? "[LiveCaptureManager::createScreenWithCameraCapturer] params: "
                                  : "[LiveCaptureManager::createScreenCapturer] params: ") +
-             params);
+             platform::base::ShownText(params));
   std::shared_ptr<LiveCaptureWrap> wrap = LiveCapture::create(true, true);
   if (!wrap->capture())
     return nullptr;
@@ -117,7 +118,7 @@ void LiveCaptureManager::CreateCapturer(const std::string& params,
                                         int window_state,
                                         int screen_index,
                                         int restored_camera_id) {
-  Log(0, "[LiveCaptureManager::CreateCapturer] params: " + params);
+  Log(0, "[LiveCaptureManager::CreateCapturer] params: " + platform::base::ShownText(params));
   PageParams p(params);
   std::string source, renderid;
   if (!(p.String("source", &source) && p.String("renderid", &renderid)))
@@ -237,7 +238,7 @@ void LiveCaptureManager::CloseEntries(std::vector<CaptureInfo>* entries, bool at
 }
 
 void LiveCaptureManager::DestroyCapturer(const std::string& params, Callback* callback) {
-  Log(0, "[LiveCaptureManager::DestroyCapturer] params: " + params);
+  Log(0, "[LiveCaptureManager::DestroyCapturer] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   if (!p.Int("id", &id))
@@ -269,7 +270,7 @@ void LiveCaptureManager::ReleaseFromOpenWindows(const std::vector<CaptureInfo>& 
 
 void LiveCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {
   const std::string op = "SetCaptureRenderId";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   std::string renderid;

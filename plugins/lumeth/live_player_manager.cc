@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/live_player_call.h"
 #include "plugins/lumeth/live_player_wrap.h"
 #include "plugins/lumeth/media_config.h"
@@ -101,7 +102,7 @@ LivePlayerManager::Entered LivePlayerManager::EnterPlayer(
 
 void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callback, int preset_id) {
   const std::string op = "CreatePlayer";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int x = 0, y = 0, width = 0, height = 0;
   std::string renderid;
@@ -152,7 +153,7 @@ void LivePlayerManager::CreatePlayer(const std::string& params, Callback* callba
 
 void LivePlayerManager::DestroyPlayer(const std::string& params, Callback* callback) {
   const std::string op = "DestroyPlayer";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   if (!p.Int("id", &id))
@@ -180,7 +181,7 @@ void LivePlayerManager::DestroyPlayer(const std::string& params, Callback* callb
 
 void LivePlayerManager::SetPlayerRenderId(const std::string& params, Callback* callback) {
   const std::string op = "SetPlayerRenderId";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   std::string renderid;

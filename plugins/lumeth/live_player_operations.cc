@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/live_player_call.h"
 #include "plugins/lumeth/snapshot_files.h"
 
@@ -206,7 +207,7 @@ void LivePlayerManager::SetPlayerCallback(const std::string& params, Callback* c
 // differently, an id no player has is logged as information, and the answer
 // goes after the lock is let go.
 void LivePlayerManager::GetPlayerVideoSize(const std::string& params, Callback* callback) {
-  Log(0, std::string(kPrefix) + "GetplayerVideoSize] params:" + params);
+  Log(0, std::string(kPrefix) + "GetplayerVideoSize] params:" + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   if (!p.Int("id", &id))
@@ -229,7 +230,7 @@ void LivePlayerManager::GetPlayerVideoSize(const std::string& params, Callback* 
 
 void LivePlayerManager::PlayerSnapShot(const std::string& params, Callback* callback) {
   const std::string op = "PlayerSnapShot";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0;
   std::string file_name;
@@ -253,7 +254,7 @@ void LivePlayerManager::PlayerSnapShot(const std::string& params, Callback* call
 // An id no player has is a success that does nothing.
 void LivePlayerManager::SetXBScale(const std::string& params, Callback* callback) {
   const std::string op = "SetXBScale";
-  Log(0, kPrefix + op + "] params: " + params);
+  Log(0, kPrefix + op + "] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int id = 0, width = 0, height = 0;
   bool on = false;

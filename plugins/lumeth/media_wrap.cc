@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/media_config.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -173,7 +174,7 @@ void MediaWrap::SetIdentity(const char* name,
                             std::string* kept,
                             const std::string& params,
                             Callback* callback) {
-  Log(std::string("[MediaWrap::") + name + "] params: " + params);
+  Log(std::string("[MediaWrap::") + name + "] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object[member].isString()) {
     Refuse(callback);
@@ -220,7 +221,7 @@ void MediaWrap::SetExtraConfId(const std::string& params, Callback* callback) {
 }
 
 void MediaWrap::SetUserRole(const std::string& params, Callback* callback) {
-  Log("[MediaWrap::SetUserRole] params: " + params);
+  Log("[MediaWrap::SetUserRole] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["userRole"].isInt()) {
     Refuse(callback);
@@ -252,7 +253,7 @@ void MediaWrap::GetSDKVersion(const std::string& params, Callback* callback) {
     return;
   }
   const std::string version = sdk::GetSDKVersion();
-  Log("[MediaWrap::GetSDKVersion] params: " + params + "  version = " + version);
+  Log("[MediaWrap::GetSDKVersion] params: " + platform::base::ShownText(params) + "  version = " + version);
   AnswerRet(callback, version);
 }
 
@@ -364,7 +365,7 @@ void MediaWrap::GetCameraSupportedResolution(const std::string& params, Callback
 }
 
 void MediaWrap::SetSpeakerDevice(const std::string& params, Callback* callback) {
-  Log("[MediaWrap::SetSpeakerDevice] params: " + params);
+  Log("[MediaWrap::SetSpeakerDevice] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["speakId"].isString()) {
     Refuse(callback);
@@ -378,7 +379,7 @@ void MediaWrap::SetVolume(const char* name,
                           bool speaker,
                           const std::string& params,
                           Callback* callback) {
-  Log(std::string("[MediaWrap::") + name + "] params: " + params);
+  Log(std::string("[MediaWrap::") + name + "] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["muted"].isBool() ||
       !object["volume"].isInt()) {
@@ -451,7 +452,7 @@ void MediaWrap::GetCurrentAppSessionVolume(const std::string&, Callback* callbac
 }
 
 void MediaWrap::SetSpeakerMute(const std::string& params, Callback* callback) {
-  Log("[MediaWrap::SetSpeakerMute] params: " + params);
+  Log("[MediaWrap::SetSpeakerMute] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["muted"].isBool()) {
     Refuse(callback);
@@ -462,7 +463,7 @@ void MediaWrap::SetSpeakerMute(const std::string& params, Callback* callback) {
 }
 
 void MediaWrap::SetApplicationMute(const std::string& params, Callback* callback) {
-  Log("[MediaWrap::SetApplicationMute] params: " + params);
+  Log("[MediaWrap::SetApplicationMute] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["muted"].isBool()) {
     Refuse(callback);
@@ -499,7 +500,7 @@ void MediaWrap::GetOverlayFileInfoEx(const std::string& params, Callback* callba
 }
 
 void MediaWrap::SendRecordingMsg(const std::string& params, Callback* callback) {
-  Log("[MediaWrap::SendRecordingMsg] params: " + params);
+  Log("[MediaWrap::SendRecordingMsg] params: " + platform::base::ShownText(params));
   Json::Value object;
   if (!initialized_ || !ParseObject(params, &object) || !object["cmd"].isString() ||
       !object["liveId"].isString() || !object["rtmpAddr"].isString() ||

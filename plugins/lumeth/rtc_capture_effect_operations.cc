@@ -1,5 +1,6 @@
 // The RTC capturers' page operations on face effects, snapshots, mirrors and
 // the watermark.
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/rtc_capture_call.h"
 #include "plugins/lumeth/snapshot_files.h"
 
@@ -128,7 +129,7 @@ void RtcCaptureManager::SetPreViewMirror(const std::string& params, Callback* ca
       return scaffold::AnswerFailure(callback, -1, "");
   }
   wrap->SetPageMirror(mirror);
-  Log(0, "[RtcCaptureWrap::SetPreViewMirror] params: " + params);
+  Log(0, "[RtcCaptureWrap::SetPreViewMirror] params: " + platform::base::ShownText(params));
   scaffold::AnswerSuccess(callback, "");
 }
 

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "platform/gui_thread/gui_thread.h"
 #include "plugins/lumeth/capture_windows.h"
 #include "plugins/lumeth/media_ids.h"
@@ -43,7 +44,7 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::createCameraCapturer(const st
                                                                         bool setdevice,
                                                                         bool page_delivery,
                                                                         bool* no_camera) {
-  Log(0, "[RtcCaptureManager::createCameraCapturer] params: " + params);
+  Log(0, "[RtcCaptureManager::createCameraCapturer] params: " + platform::base::ShownText(params));
   const RtcCaptureWrap::DeviceList cameras = RtcCaptureWrap::GetCameras();
   *no_camera = cameras.empty();
   if (cameras.empty()) {
@@ -64,7 +65,7 @@ std::shared_ptr<RtcCaptureWrap> RtcCaptureManager::createScreenCapturer(const st
                                                                         bool with_camera) {
   Log(0, std::string(with_camera ? "[RtcCaptureManager::createScreenWithCameraCapturer] params: "
                                  : "[RtcCaptureManager::createScreenCapturer] params: ") +
-             params);
+             platform::base::ShownText(params));
   std::shared_ptr<RtcCaptureWrap> wrap = RtcCaptureWrap::create(true, true);
   if (!wrap->capture())
     return nullptr;
@@ -130,7 +131,7 @@ void RtcCaptureManager::CreateCapturer(const std::string& params,
                                        Callback* callback,
                                        int restored_id,
                                        int restored_camera_id) {
-  Log(0, "[RtcCaptureManager::CreateCapturer] params: " + params);
+  Log(0, "[RtcCaptureManager::CreateCapturer] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int class_type = 0;
   if (!p.Int("classType", &class_type)) {
@@ -256,7 +257,7 @@ void RtcCaptureManager::CloseEntries(std::vector<RtcCaptureInfo>* entries, bool 
 }
 
 void RtcCaptureManager::DestroyCapturer(const std::string& params, Callback* callback) {
-  Log(0, "[RtcCaptureManager::DestroyCapturer] params: " + params);
+  Log(0, "[RtcCaptureManager::DestroyCapturer] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int class_type = 0;
   if (!p.Int("classType", &class_type)) {
@@ -306,7 +307,7 @@ void RtcCaptureManager::ReleaseFromOpenWindows(const std::vector<RtcCaptureInfo>
 }
 
 void RtcCaptureManager::SetCaptureRenderId(const std::string& params, Callback* callback) {
-  Log(0, "[RtcCaptureManager::SetCaptureRenderId] params: " + params);
+  Log(0, "[RtcCaptureManager::SetCaptureRenderId] params: " + platform::base::ShownText(params));
   PageParams p(params);
   int class_type = 0;
   std::string renderid;

@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "plugins/lumeth/live_player_wrap.h"
 #include "plugins/lumeth/media_ids.h"
 #include "plugins/lumeth/media_records_json.h"
@@ -145,7 +146,7 @@ void RtcPlayerManager::CreateRtcPlayer(const std::string& params,
     id = NextMediaObjectId();
   }
   auto wrap = std::make_shared<RtcPlayerWrap>();
-  Log(0, "[RtcPlayerWrap::CreateRtcPlayer] params: " + params);
+  Log(0, "[RtcPlayerWrap::CreateRtcPlayer] params: " + platform::base::ShownText(params));
   if (has_place)
     wrap->CreateRtcPlayer(x, y, width, height);
   wrap->set_class_type(p.LooseInt("classType"));

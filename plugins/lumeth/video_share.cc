@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "platform/base/shown_text.h"
 #include "platform/base/whole_file.h"
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -82,7 +83,7 @@ void VideoShare::pad_yuv(int* y, int* u, int* v) const {
 }
 
 void VideoShare::SetIsNeedCombine(const std::string& params, Callback* callback) {
-  Log(0, "[VideoShare::SetIsNeedCombine] params: " + params);
+  Log(0, "[VideoShare::SetIsNeedCombine] params: " + platform::base::ShownText(params));
   int mode = 0, id = 0;
   if (!ReadInts(params, {{"isNeedCombine", &mode}, {"id", &id}})) {
     const std::string text = "[VideoShare::SetIsNeedCombine] param error";
@@ -103,7 +104,7 @@ void VideoShare::GetIsNeedCombine(const std::string&, Callback* callback) {
 }
 
 void VideoShare::SetCombinePadRGB(const std::string& params, Callback* callback) {
-  Log(0, "[VideoShare::SetCombinePadRGB] params: " + params);
+  Log(0, "[VideoShare::SetCombinePadRGB] params: " + platform::base::ShownText(params));
   int r = 0, g = 0, b = 0;
   if (!ReadInts(params, {{"r", &r}, {"g", &g}, {"b", &b}})) {
     const std::string text = "[VideoShare::SetCombinePadRGB] param error";

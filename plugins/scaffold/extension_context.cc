@@ -1,6 +1,17 @@
 #include "plugins/scaffold/extension_context.h"
 
+#include "platform/base/shown_text.h"
 #include "plugins/scaffold/method_answer.h"
+
+namespace {
+
+// A plug-in's log line names its method, its result and a few ids, and shows
+// a page's parameters up to the shown bound. Whatever else a plug-in adds (a
+// page's or a peer's text it did not bound) stops here: 20,000 calls with
+// 20 KB of parameters each were 400 MB of the host's log.
+constexpr size_t kMaxPluginLogLineBytes = 8192;
+
+}  // namespace
 
 ExtensionContext::ExtensionContext() = default;
 ExtensionContext::~ExtensionContext() = default;
@@ -25,15 +36,17 @@ void ExtensionContext::WriteLog(int level, const std::string& text) {
   if (!host_)
     return;
   if (auto* api = host_->GetApiDelegate())
-    api->WriteLog(level, text.c_str());
+    api->WriteLog(level, platform::base::ShownHead(text, kMaxPluginLogLineBytes).c_str());
 }
 
 void ExtensionContext::WriteLogTo(int level, const std::string& text, const std::string& logger) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!host_)
     return;
-  if (auto* api = host_->GetApiDelegate())
-    api->WriteLogTo(level, text.c_str(), logger.c_str());
+  if (auto* api = host_->GetApiDelegate()) {
+    api->WriteLogTo(level, platform::base::ShownHead(text, kMaxPluginLogLineBytes).c_str(),
+                    logger.c_str());
+  }
 }
 
 bool ExtensionContext::NotifyEvent(const std::string& event, const std::string& data) {

@@ -26,7 +26,8 @@ class ExtensionContext {
   std::recursive_mutex& lock() { return lock_; }
 
   // One line in the client's main log (level 0 debug … 4 critical), or in the
-  // named logger's own file. Dropped while not initialised.
+  // named logger's own file, cut past a bound naming its size. Dropped while
+  // not initialised.
   void WriteLog(int level, const std::string& text);
   void WriteLogTo(int level, const std::string& text, const std::string& logger);
 

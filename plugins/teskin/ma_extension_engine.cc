@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/base/json.h"
+#include "platform/base/shown_text.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 #include "plugins/teskin/snapshot_bitmap.h"
@@ -143,7 +144,7 @@ void MAExtensionEngine::AddListener(const std::string& params,
                               ListenerAnswer("addlistener", false));
     return;
   }
-  WriteLog(kLogError, "MAExtensionEngine::AddListener:" + params);
+  WriteLog(kLogError, "MAExtensionEngine::AddListener:" + platform::base::ShownText(params));
   // Already being a listener is success too.
   delegate->AddListener(this);
   if (callback)
@@ -159,7 +160,7 @@ void MAExtensionEngine::RemoveListener(const std::string& params,
                               ListenerAnswer("removelistener", false));
     return;
   }
-  WriteLog(kLogError, "MAExtensionEngine::RemoveListener:" + params);
+  WriteLog(kLogError, "MAExtensionEngine::RemoveListener:" + platform::base::ShownText(params));
   delegate->RemoveListener(this);
   if (callback)
     scaffold::AnswerSuccess(callback, ListenerAnswer("removelistener", true));
@@ -167,7 +168,7 @@ void MAExtensionEngine::RemoveListener(const std::string& params,
 
 void MAExtensionEngine::TakeSnapshot(const std::string& params,
                                      zarn::extension::IExtensionMethodCallback* callback) {
-  WriteLog(kLogError, "MAExtensionEngine::TakeSnapshot:" + params);
+  WriteLog(kLogError, "MAExtensionEngine::TakeSnapshot:" + platform::base::ShownText(params));
   Json::Value root;
   if (!platform::base::ParseJsonObject(params, &root) || !root["uiChnIndex"].isString()) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters, params);

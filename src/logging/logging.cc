@@ -1,6 +1,5 @@
 #include "src/logging/logging.h"
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <strings.h>
 #include <sys/types.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/rotating_log.h"
 #include "src/logging/log_writer.h"
 #include "src/settings/core_settings.h"
 #include "src/util/log_dump_drive.h"
@@ -29,13 +29,31 @@ static bool MakeRotatingLogger(const std::string& logger_name, const std::string
 
 namespace {
 
+// A file of the client's log: 50 MiB holds days of lessons at the debug
+// level, and is what the log upload takes in one piece.
 constexpr size_t kMaxFileBytes = 52428800;
+// One older copy: the client's log and the one before it, at most about
+// 100 MiB for a process whatever the pages, plug-ins and extension children
+// (which write into the browser's file) log.
 constexpr size_t kMaxBackupFiles = 1;
+// A line the browser's threads post is cut here (the writer thread's queue
+// holds it); a line written at once (an extension child, a plug-in) is cut at
+// kMaxLineBytes, past which it is text nobody bounded, named by its size.
 constexpr size_t kMaxPostedLineChars = 1024;
+constexpr size_t kMaxLineBytes = 64u << 10;
+// Logs of their own that plug-ins and pages name (EM.WriteLog's log_name),
+// each a file and a bound of its own. The plug-ins name one or two each; a
+// page that names a new log for every line would otherwise open files
+// without end. Lines for a name past this are dropped, said once.
+constexpr size_t kMaxNamedLogs = 32;
 constexpr char kPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
 
 // The level every logger starts at: the main log's, set by InitLogging.
 std::atomic<int> g_main_level{1};
+// Named logs made since InitLogging (under CreateMutex), and whether the line
+// saying that one more was refused has been written.
+size_t g_named_logs = 0;
+bool g_named_refusal_said = false;
 
 std::mutex& CreateMutex() {
   static std::mutex mutex;
@@ -110,6 +128,11 @@ void InitLogging(const std::string& level_text) {
   } catch (...) {
   }
   dropped.clear();
+  {
+    std::lock_guard<std::mutex> lock(CreateMutex());
+    g_named_logs = 0;
+    g_named_refusal_said = false;
+  }
   CreateRotatingLogger(kMainLoggerName, kMainFileStem, level);
   if (!settings::GetCoreSettings()->is_extension_child)
     Writer().Start();
@@ -175,17 +198,33 @@ static bool MakeRotatingLogger(const std::string& logger_name, const std::string
   try {
     if (spdlog::get(logger_name))
       return true;  // a racing first line made it
+    const bool named = logger_name != kMainLoggerName;
+    if (named && g_named_logs >= kMaxNamedLogs) {
+      if (!g_named_refusal_said) {
+        g_named_refusal_said = true;
+        if (auto main = spdlog::get(kMainLoggerName))
+          main->warn("[logging] {} named logs are open; lines for more names are dropped",
+                     kMaxNamedLogs);
+      }
+      return false;
+    }
     std::string path = ResolveLogFilePath(file_stem, created_logs_folder);
     if (path.empty())
       return false;
-    auto sink =
-        std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes, kMaxBackupFiles);
+    auto sink = platform::base::RotatingLogSink::Open(
+        path, platform::base::LogFileBound{kMaxFileBytes, kMaxBackupFiles, kMaxLineBytes});
+    if (!sink) {
+      ComplainOnce("cannot open " + path);
+      return false;
+    }
     sink->set_level(static_cast<spdlog::level::level_enum>(spdlog_level));
     auto logger = std::make_shared<spdlog::logger>(logger_name, std::move(sink));
     logger->set_pattern(kPattern);
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
     spdlog::register_logger(logger);
+    if (named)
+      ++g_named_logs;
     return true;
   } catch (...) {
     return false;

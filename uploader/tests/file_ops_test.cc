@@ -156,6 +156,28 @@ TEST(DravikLog, LevelsAndLineForm) {
   EXPECT_FALSE(InitUploadLogger(temp.Path("file/upload_log"), "zarn_upload.log", "debug"));
 }
 
+// Runs that log far past the bound (a server's answers nobody bounded among
+// the lines) keep the log and its eight older copies, each within the bound.
+TEST(DravikLog, RunsThatLogFarPastTheBoundKeepIt) {
+  zarn_testing::TempFolder temp;
+  const std::string line(32 << 10, 'l');
+  for (int run = 0; run < 12; ++run) {
+    ASSERT_TRUE(InitUploadLogger(temp.Path("upload_log"), "zarn_upload.log", "debug"));
+    for (int i = 0; i < 150; ++i)
+      LogWrite(1, "run " + std::to_string(run) + " " + line);
+    LogWrite(3, "answer " + std::string(6 << 20, 'a'));
+  }
+  LogWrite(1, "the newest line");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(temp.Path("upload_log"))) {
+    ++files;
+    EXPECT_LE(entry.file_size(), 5242880u + (64u << 10)) << entry.path();
+  }
+  EXPECT_EQ(files, 9u);
+  EXPECT_NE(temp.ReadFile("upload_log/zarn_upload.log").find("the newest line\r\n"),
+            std::string::npos);
+}
+
 TEST(DravikStart, StorageThatCannotStartEndsTheRunWithOne) {
   zarn_testing::TempFolder temp;
   MainApplication* application = MainApplication::GetInstance();

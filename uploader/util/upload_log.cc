@@ -1,18 +1,28 @@
 #include "uploader/util/upload_log.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
+#include "platform/base/rotating_log.h"
 #include "platform/os/folders.h"
 
 namespace app {
 
 namespace {
+
+// The uploader's own log: a run writes a few hundred lines (the files it
+// collects, each upload's answer); 5 MiB holds many runs.
+constexpr size_t kUploadLogFileBytes = 5242880;
+// Eight older copies: the runs of weeks of daily uploads stay for a support
+// question, at most 45 MiB.
+constexpr size_t kUploadLogRotatedFiles = 8;
+// A line shows a server's answer or a configuration whole while small; past
+// this it is cut.
+constexpr size_t kUploadLogLineBytes = 64u << 10;
 
 std::shared_ptr<spdlog::logger>& Logger() {
   static std::shared_ptr<spdlog::logger> logger;
@@ -48,8 +58,12 @@ bool InitUploadLogger(const std::string& folder,
   if (platform::os::CreateFolders(folder, 0700) != 0)
     return false;
   try {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + "/" + file_name,
-                                                                       5242880, 8);
+    auto sink = platform::base::RotatingLogSink::Open(
+        folder + "/" + file_name,
+        platform::base::LogFileBound{kUploadLogFileBytes, kUploadLogRotatedFiles,
+                                     kUploadLogLineBytes});
+    if (!sink)
+      return false;
     sink->set_level(static_cast<spdlog::level::level_enum>(ParseLogLevel(level_name)));
     auto logger = std::make_shared<spdlog::logger>("message-handler", sink);
     logger->set_level(spdlog::level::trace);

@@ -1,13 +1,15 @@
 #include "task/ShownText.h"
 
+#include "platform/base/shown_text.h"
+
 namespace jw_chat {
 
 std::string NotShown(size_t bytes) {
-  return "(" + std::to_string(bytes) + " bytes, not shown)";
+  return platform::base::NotShown(bytes);
 }
 
 std::string ShownText(const std::string& text) {
-  return text.size() <= kMaxShownBytes ? text : NotShown(text.size());
+  return platform::base::ShownText(text, kMaxShownBytes);
 }
 
 }  // namespace jw_chat

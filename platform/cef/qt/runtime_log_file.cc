@@ -1,18 +1,16 @@
 #include "platform/cef/qt/runtime_log_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <QString>
 #include <QtGlobal>
+
+#include "platform/base/rotating_log.h"
 
 namespace platform {
 namespace cef {
@@ -25,13 +23,10 @@ constexpr char kClassroomOrigin[] = "zarn://classroom";
 
 using Clock = std::chrono::steady_clock;
 
-// Everything below is held under g_log_lock: while a line is written, while
-// the file turns over and while it is closed, so that no thread writes to a
-// descriptor number the process has since reused.
+// Everything below is held under g_log_lock, while a line is written and
+// while the file is closed.
 std::mutex g_log_lock;
-int g_log_fd = -1;
-std::string g_log_path;
-std::size_t g_log_size = 0;
+std::unique_ptr<platform::base::RotatingLogFile> g_log;
 // Console lines kept and dropped in the current minute, per kind of source.
 struct ConsoleRate {
   const int per_minute;
@@ -60,51 +55,9 @@ const char* LevelName(QtMsgType type) {
   return "INFO";
 }
 
-// Own file only: no link is followed, and nobody else may read a page's
-// console.
-int OpenLog(const std::string& path, std::size_t* size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  struct stat info;
-  *size = fd >= 0 && fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  return fd;
-}
-
-// One write per line, so that lines of several threads never interleave in an
-// O_APPEND file; a short write (full disk) ends the line there.
-void WriteWhole(int fd, const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t wrote = write(fd, line.data() + done, line.size() - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      return;
-    done += static_cast<size_t>(wrote);
-  }
-}
-
-// The current file becomes "<path>.1" (replacing the older one) and a new
-// one starts. A failed rename keeps writing over the bound no longer: the
-// file is emptied instead.
-void TurnOver() {
-  close(g_log_fd);
-  g_log_fd = -1;
-  const std::string older = g_log_path + "." + std::to_string(kRuntimeLogBackupFiles);
-  if (rename(g_log_path.c_str(), older.c_str()) != 0)
-    unlink(g_log_path.c_str());
-  g_log_fd = OpenLog(g_log_path, &g_log_size);
-}
-
 void WriteLine(const std::string& line) {
-  if (g_log_fd < 0)
-    return;
-  if (g_log_size + line.size() > kRuntimeLogFileBytes) {
-    TurnOver();
-    if (g_log_fd < 0)
-      return;
-  }
-  WriteWhole(g_log_fd, line);
-  g_log_size += line.size();
+  if (g_log)
+    g_log->WriteLine(line);
 }
 
 std::string Stamp() {
@@ -137,7 +90,7 @@ bool TakeConsoleLine(ConsoleRate* rate, Clock::time_point now) {
   if (now - rate->window_start >= std::chrono::minutes(1)) {
     if (rate->dropped > 0) {
       WriteLine("[" + Stamp() + ":WARNING:js] " + std::to_string(rate->dropped) +
-                " console lines of " + rate->whose + " dropped\n");
+                " console lines of " + rate->whose + " dropped");
     }
     rate->window_start = now;
     rate->lines = 0;
@@ -174,7 +127,7 @@ void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
                TakeConsoleLine(classroom ? &g_classroom_rate : &g_other_rate, Clock::now());
     if (accepted) {
       WriteLine("[" + Stamp() + ":" + LevelName(type) + ":" +
-                (context.category ? context.category : "default") + "] " + text + "\n");
+                (context.category ? context.category : "default") + "] " + text);
     }
   }
   // The handler before (standard error) gets the same bounded lines: it may
@@ -189,13 +142,16 @@ RuntimeLogFile::RuntimeLogFile(const std::string& path) {
   if (path.empty())
     return;
   std::lock_guard<std::mutex> hold(g_log_lock);
-  if (g_log_fd >= 0)
+  if (g_log)
     return;
-  g_log_fd = OpenLog(path, &g_log_size);
-  if (g_log_fd < 0)
+  // Own file only (no link followed, nobody else may read a page's console),
+  // turned over by the tree's one rotating log.
+  g_log = platform::base::RotatingLogFile::Open(
+      path, platform::base::LogFileBound{kRuntimeLogFileBytes, kRuntimeLogBackupFiles,
+                                         kRuntimeLogMessageBytes + kRuntimeLogPrefixBytes});
+  if (!g_log)
     return;
   open_ = true;
-  g_log_path = path;
   StartRate(&g_classroom_rate);
   StartRate(&g_other_rate);
   g_previous_handler = qInstallMessageHandler(&HandleMessage);
@@ -206,9 +162,7 @@ RuntimeLogFile::~RuntimeLogFile() {
     return;
   qInstallMessageHandler(g_previous_handler);
   std::lock_guard<std::mutex> hold(g_log_lock);
-  if (g_log_fd >= 0)
-    close(g_log_fd);
-  g_log_fd = -1;
+  g_log.reset();
 }
 
 }  // namespace cef

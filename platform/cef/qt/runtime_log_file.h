@@ -12,12 +12,14 @@ namespace cef {
 // engine's own warnings are a few kilobytes a session, and 4 MiB still holds
 // some thousand page errors of the last minutes for a bug report.
 constexpr std::size_t kRuntimeLogFileBytes = 4 * 1024 * 1024;
-// The older file kept beside the current one ("<name>.1"): the log never
+// The older file kept beside the current one ("<stem>.1.log"): the log never
 // takes more than twice kRuntimeLogFileBytes.
-constexpr int kRuntimeLogBackupFiles = 1;
+constexpr std::size_t kRuntimeLogBackupFiles = 1;
 // A message longer than this is cut: one error with a megabyte of text is a
 // page's, not the engine's, and its start says what it was.
 constexpr std::size_t kRuntimeLogMessageBytes = 4096;
+// The stamp, level and category before the message, and the note of a cut.
+constexpr std::size_t kRuntimeLogPrefixBytes = 256;
 // Console lines of frames that are not classroom pages (a foreign iframe)
 // kept per minute; the rest are dropped and counted in one line.
 constexpr int kOtherConsoleLinesPerMinute = 60;

@@ -294,7 +294,7 @@ TEST_F(MediaSdkTest, OverlayFileInfoReadsOnlyAYuv4MpegHeader) {
 }
 
 // The log is bounded: a line is cut at 1 KiB and, past 4 MiB, the file
-// becomes vantormedia.log.1 and a new one starts, so the disk holds at most
+// becomes vantormedia.1.log and a new one starts, so the disk holds at most
 // twice that whatever the pages call.
 TEST_F(MediaSdkTest, OwnLogIsCutAndRotated) {
   zarn_testing::TempFolder folder;
@@ -311,12 +311,13 @@ TEST_F(MediaSdkTest, OwnLogIsCutAndRotated) {
     sdk::SetAppId(long_id.c_str());
   EXPECT_GT(size_of("vantormedia.log"), 0);
   EXPECT_LE(size_of("vantormedia.log"), kBound);
-  EXPECT_GT(size_of("vantormedia.log.1"), kBound - 2048);
-  EXPECT_LE(size_of("vantormedia.log.1"), kBound);
-  EXPECT_EQ(size_of("vantormedia.log.2"), -1);
+  EXPECT_GT(size_of("vantormedia.1.log"), kBound - 2048);
+  EXPECT_LE(size_of("vantormedia.1.log"), kBound);
+  EXPECT_EQ(size_of("vantormedia.2.log"), -1);
   std::string log;
   ASSERT_TRUE(platform::base::ReadWholeFile(folder.Path("vantormedia.log"), &log));
-  const std::string line = "sdk SetAppId " + long_id.substr(0, 1024 - 13) + "\n";
+  const std::string line =
+      "sdk SetAppId " + long_id.substr(0, 1024 - 13) + " ... (3013 bytes, rest not shown)\n";
   EXPECT_EQ(log.substr(log.size() - line.size()), line);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -490,6 +491,39 @@ TEST_F(VantorVoiceTest, TheCallRecordStaysBounded) {
   EXPECT_EQ("session_set_notify", record.calls.back());
   EXPECT_LE(record.fed_bytes.size(), 1u << 20);
   EXPECT_EQ(0, VANTORVoice::session_delete(id));
+}
+
+// Sessions made and deleted for a long time: the library's log turns over,
+// and what is on disk is the file and one older copy, the newest line kept.
+TEST_F(VantorVoiceTest, TheLogTurnsOverAcrossManySessions) {
+  const std::string log = folder_.Path("AudioTextLog.txt");
+  const std::string key(3000, 'k');
+  int last = -1;
+  for (int i = 0; i < 1500; ++i) {  // about 4.5 MiB of lines
+    VANTORVoice::_SDKNEWPARA params;
+    params.app_key = key.c_str();
+    params.secret_key = "secret-value";
+    params.service_url = "wss://voice.zarnclient.example";
+    params.cloud = true;
+    params.log_path = log.c_str();
+    last = VANTORVoice::session_new(&params);
+    ASSERT_GE(last, 0);
+    ASSERT_EQ(0, VANTORVoice::session_delete(last));
+  }
+  uintmax_t bytes = 0;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("AudioTextLog", 0) == 0) {
+      bytes += entry.file_size();
+      ++files;
+    }
+  }
+  EXPECT_LE(bytes, 2u << 20);
+  EXPECT_EQ(files, 2u);
+  EXPECT_NE(folder_.ReadFile("AudioTextLog.txt")
+                .find("[session " + std::to_string(last) + "] session_delete\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -398,6 +399,32 @@ TEST_F(ZegoSdk, CaptureEventsAndTheSwitchesThatStopFrames) {
 
 // Where no test asks for the calls (the client), the SDK keeps none: a
 // process of its own that never touched the script makes many calls.
+// The SDK's own log over many calls, whatever size the page asked for (a
+// negative size arrives as a huge one): one file within the bound and one
+// older copy, the newest call last.
+TEST_F(ZegoSdk, OwnLogTurnsOverWhateverSizeThePageAsks) {
+  const std::string side(2000, 's');
+  for (const unsigned long long asked : {static_cast<unsigned long long>(-1), 0ull}) {
+    zarn_testing::TempFolder folder;
+    ASSERT_TRUE(ZEGO::AV::SetLogLevel(4, folder.path().c_str(), asked, nullptr));
+    const size_t bound = asked == 0 ? 64u << 10 : 10u << 20;
+    for (size_t written = 0; written < 3 * bound; written += side.size())
+      ZEGO::AV::SetConfig(side.c_str());
+    ZEGO::AV::SetBusinessType(7);
+    uintmax_t total = 0;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+      EXPECT_LE(entry.file_size(), bound) << entry.path();
+      total += entry.file_size();
+      ++files;
+    }
+    EXPECT_EQ(files, 2u) << asked;
+    EXPECT_LE(total, 2 * bound);
+    const std::string log = folder.ReadFile("zegoavkit.log");
+    EXPECT_NE(log.find("\"SetBusinessType\""), std::string::npos);
+  }
+}
+
 TEST(ZegoSdkRecord, WithoutATestAskingNoCallIsKept) {
   if (getenv("ZEGO_RECORD_CHILD")) {
     for (int i = 0; i < 200000; ++i)

@@ -183,6 +183,29 @@ TEST_F(ExtensionImplTest, ContextDropsLogsOfAHostWithoutDelegates) {
   ASSERT_EQ(impl()->Uninitialize(), 0);
 }
 
+// Whatever text a plug-in puts into a line, a page's or a peer's, the line
+// reaching the host is cut and names its size, in the main log and a named one.
+TEST_F(ExtensionImplTest, ContextCutsLongLinesNamingTheirSize) {
+  ASSERT_EQ(impl()->Initialize(&host_, &events_), 0);
+  ExtensionContext* context = ExtensionImpl::Instance()->context();
+  const std::string page_text(1 << 20, 'p');
+  for (int i = 0; i < 100; ++i) {
+    context->WriteLog(1, "params:" + page_text);
+    context->WriteLogTo(1, "params:" + page_text, "own");
+  }
+  context->WriteLog(1, "short line");
+  size_t bytes = 0;
+  size_t cut = 0;
+  for (const auto& line : host_.api().log_lines()) {
+    bytes += line.text.size();
+    cut += line.text.find(" ... (1048583 bytes, rest not shown)") != std::string::npos;
+  }
+  EXPECT_EQ(cut, 200u);
+  EXPECT_LE(bytes, 200u * 9000);
+  EXPECT_EQ(host_.api().log_lines().back().text, "short line");
+  ASSERT_EQ(impl()->Uninitialize(), 0);
+}
+
 TEST_F(ExtensionImplTest, ConcurrentCallsWhileInitialising) {
   // CallMethod runs on several host threads at once; it must see either no
   // engine (answer 4) or the engine, never a torn pointer.

@@ -292,7 +292,8 @@ TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.find("_zarn_debug.log") == std::string::npos)
+    // The file and its older copy "<pid>_zarn_debug.1.log".
+    if (name.find("_zarn_debug.") == std::string::npos)
       continue;
     total += fs::file_size(entry.path());
     std::istringstream lines(ReadAll(entry.path()));

@@ -325,7 +325,7 @@ TEST_F(BrowserEndToEnd, InjectedScriptsRunInTheFramesTheyName) {
   std::string debug_log;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(data_ / "logs" / "e2e", error)) {
-    if (entry.path().filename().string().find("_zarn_debug.log") != std::string::npos)
+    if (entry.path().filename().string().find("_zarn_debug.") != std::string::npos)
       debug_log += ReadAll(entry.path());
   }
   EXPECT_NE(std::string::npos, debug_log.find("zarn-console-probe")) << debug_log;

@@ -1,6 +1,7 @@
 #include "src/logging/logging.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -186,6 +187,59 @@ TEST_F(LoggingTest, ExtensionChildWritesIntoTheParentsFileAtOnce) {
   std::string contents = ReadWhole(parent_file);
   EXPECT_NE(std::string::npos, contents.find("[error] [(" + std::to_string(getpid()) + " ext) "));
   EXPECT_NE(std::string::npos, contents.find("child line"));
+}
+
+// An extension child writes into the browser's file with a sink of its own:
+// the browser's sink must follow the file the child turned over, not write
+// on into the renamed copy past its bound, and a line nobody bounded is cut.
+TEST_F(LoggingTest, TheBrowsersFileKeepsItsBoundWhileAChildFillsIt) {
+  InitLogging("debug");
+  WriteLog(1, "browser first", true, kMainFileStem, kMainLoggerName);
+  const std::string path = MainLogPath();
+  const std::string chunk(16 << 10, 'c');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    settings_.is_extension_child = true;
+    settings_.switches =
+        settings::CommandLineSwitches::FromArgs({"--type=ext", "--vorla-log-file=" + path});
+    Apply();
+    InitLogging("debug");
+    for (int i = 0; i < 3600; ++i)  // about 56 MiB: one turn-over
+      WriteLog(1, chunk, true, kMainFileStem, kMainLoggerName);
+    WriteLog(1, std::string(1 << 20, 'u'), true, kMainFileStem, kMainLoggerName);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string browser_chunk(16 << 10, 'b');
+  for (int i = 0; i < 1000; ++i)  // about 16 MiB more from the browser
+    WriteLog(1, browser_chunk, true, kMainFileStem, kMainLoggerName);
+  WriteLog(1, "browser last", true, kMainFileStem, kMainLoggerName);
+  const std::string older = LogsFolder() + "/" + std::to_string(getpid()) + "_zarn_client.1.log";
+  const uintmax_t bound = 52428800 + (64 << 10);
+  EXPECT_LE(std::filesystem::file_size(path), bound);
+  EXPECT_LE(std::filesystem::file_size(older), bound);
+  const std::string newest = ReadWhole(path);
+  EXPECT_NE(std::string::npos, newest.find("browser last"));
+  EXPECT_NE(std::string::npos, newest.find(" ... (1048576 bytes, rest not shown)"));
+}
+
+// A page that names a new log for every line opens a bounded number of files.
+TEST_F(LoggingTest, NamedLogsAreBounded) {
+  InitLogging("debug");
+  for (int i = 0; i < 200; ++i)
+    WriteLog(1, "named line", true, "page" + std::to_string(i), "page" + std::to_string(i));
+  WriteLog(1, "a named log open before still takes lines", true, "page0", "page0");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LogsFolder()))
+    files += entry.path().filename().string().find("_page") != std::string::npos;
+  EXPECT_EQ(files, 32u);
+  EXPECT_NE(std::string::npos,
+            ReadWhole(LogsFolder() + "/" + MakeLogFileName("page0")).find("still takes lines"));
+  EXPECT_NE(std::string::npos,
+            ReadWhole(MainLogPath()).find("32 named logs are open; lines for more names are dropped"));
 }
 
 }  // namespace

@@ -101,10 +101,24 @@ TEST_F(RuntimeLogFileTest, LinesAreCutAndTheFileTurnsOverAtItsBound) {
       longest = std::max(longest, line.size());
   }
   EXPECT_EQ(2u, files);
-  EXPECT_TRUE(fs::exists(path + ".1"));
+  EXPECT_TRUE(fs::exists(folder.Path("runtime.1.log")));
   EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
   // At most the prefix and the note of the cut on top of the message.
   EXPECT_LE(longest, platform::cef::kRuntimeLogMessageBytes + 100);
+  // A new run of the browser writes on into the file, past its bound once
+  // more, and stays within it.
+  {
+    platform::cef::RuntimeLogFile log(path);
+    ASSERT_TRUE(log.is_open());
+    for (size_t i = 0; i < lines / 3 + 10; ++i)
+      qWarning().noquote() << long_line;
+    qWarning("the newest line");
+  }
+  total = 0;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    total += fs::file_size(entry.path());
+  EXPECT_LE(total, 2 * platform::cef::kRuntimeLogFileBytes);
+  EXPECT_NE(folder.ReadFile("runtime.log").find("the newest line\n"), std::string::npos);
   EXPECT_GT(longest, platform::cef::kRuntimeLogMessageBytes);
 }
 

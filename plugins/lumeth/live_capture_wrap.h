@@ -81,10 +81,12 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   void SetPageMirror(bool on) { page_mirror_ = on; }
   int last_volume() const { return last_volume_; }
 
-  // The operations of the SDK capturer, logged.
+  // The operations of the SDK capturer, logged. The sizes and rates reach
+  // the SDK only within the pixel budget (capture_pixel_budget.h): false when
+  // it refused them and nothing was told.
   void SetAudioDevice(const std::string& id);
   void SetSpeaker(const std::string& id, bool flag);
-  void SetEncodeParam(int width, int height, int fps);
+  bool SetEncodeParam(int width, int height, int fps);
   void SetBitRate(int bitrate);
   void SetPreviewVisible(bool visible);
   bool SetPreviewpos(void* window, int x, int y, int width, int height);
@@ -120,7 +122,7 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   void RecordStop();
   void EnableEncodeLoopback(bool enable);
   void SetVideoDevice(const std::string& id);
-  void SetCameraParam(int width, int height, int fps);
+  bool SetCameraParam(int width, int height, int fps);
   void EnableBeautiful(bool enable);
   bool IsEnableBeautiful();
   void SetBeautiful(float rate);
@@ -139,8 +141,10 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* other);
   bool StartShareSourceWith(VantorMediaSdk::IRtcCapture* other);
   bool StopShareSourceWith();
-  void SetScope(int x, int y, int width, int height, int fps);
-  void SetMonitor(const std::string& monitor_name, int fps);
+  bool SetScope(int x, int y, int width, int height, int fps);
+  // The capture window's scope: at the rate set before, else |fps|.
+  bool SetWindowScope(int x, int y, int width, int height, int fps);
+  bool SetMonitor(const std::string& monitor_name, int fps);
   void SetPushVideoFrameType(int type);
   // The SDK's snapshot id, negative when refused; the picture goes to
   // |file_name| in the default snapshot folder when it arrives.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/snapshot_files.h"
 
@@ -64,18 +65,28 @@ void LiveCaptureWrap::SetSpeaker(const std::string& id, bool flag) {
     capture_->SetSpeaker(flag, id.c_str());
 }
 
-void LiveCaptureWrap::SetEncodeParam(int width, int height, int fps) {
+bool LiveCaptureWrap::SetEncodeParam(int width, int height, int fps) {
   Log(kPrefix + std::string("SetEncodeParam] ") + std::to_string(width) + " " +
       std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetEncodeParam", {CaptureSetting::Kind::kEncode, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetEncodeParam(width, height, fps);
+  return true;
 }
 
-void LiveCaptureWrap::SetCameraParam(int width, int height, int fps) {
+bool LiveCaptureWrap::SetCameraParam(int width, int height, int fps) {
   Log(kPrefix + std::string("SetCameraParam] ") + std::to_string(width) + " " +
       std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetCameraParam", {CaptureSetting::Kind::kSource, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetCameraParam(width, height, fps);
+  return true;
 }
 
 void LiveCaptureWrap::SetBitRate(int bitrate) {
@@ -422,17 +433,31 @@ bool LiveCaptureWrap::StopShareSourceWith() {
   return result;
 }
 
-void LiveCaptureWrap::SetScope(int x, int y, int width, int height, int fps) {
+bool LiveCaptureWrap::SetScope(int x, int y, int width, int height, int fps) {
   Log(kPrefix + std::string("SetScope] ") + std::to_string(x) + " " + std::to_string(y) + " " +
       std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetScope", {CaptureSetting::Kind::kSource, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetScope(x, y, width, height, fps);
+  return true;
 }
 
-void LiveCaptureWrap::SetMonitor(const std::string& monitor_name, int fps) {
+bool LiveCaptureWrap::SetWindowScope(int x, int y, int width, int height, int fps) {
+  return SetScope(x, y, width, height, CapturePixelBudget::Instance().SourceRateOr(this, fps));
+}
+
+bool LiveCaptureWrap::SetMonitor(const std::string& monitor_name, int fps) {
   Log(kPrefix + std::string("SetMonitor] ") + monitor_name + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetMonitor", {CaptureSetting::Kind::kSourceRate, 0, 0, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetMonitor(monitor_name.c_str(), fps);
+  return true;
 }
 
 void LiveCaptureWrap::SetPushVideoFrameType(int type) {

@@ -96,6 +96,13 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
                    R"({"source": "camera", "renderid": "c)" + std::to_string(i) + "\"}");
     ASSERT_TRUE(made["id"].isInt());
     ids.push_back(made["id"].asInt());
+    // The camera at 30 frames a second (config.json's camera rate is lower):
+    // past the sum, that too is refused.
+    EXPECT_EQ(Call("SetLiveCaptureCameraParam", "{\"id\": " + std::to_string(ids.back()) +
+                                                    R"(, "width": 640, "height": 480, "fps": 30})")
+                  .success,
+              i < fit)
+        << i;
     const zarn_testing::RecordedAnswer answer =
         Call("SetLiveCaptureEncodeParam", "{\"id\": " + std::to_string(ids.back()) + ", " + fourk);
     EXPECT_EQ(answer.success, i < fit) << i;

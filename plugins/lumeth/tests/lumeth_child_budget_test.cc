@@ -75,12 +75,12 @@ TEST_F(LumethChildRecoveryTest, AWindowMoveAfterAOneFrameScopeKeepsTheSdkWithinT
   ASSERT_GT(id, 0);
   const std::string on = "{\"id\": " + std::to_string(id);
   // Both within the budget once the scope makes a frame a second.
-  ASSERT_FALSE(call("SetLiveCaptureScope", on + R"(, "x": 0, "y": 0, "width": 640,)"
-                                                R"( "height": 360, "fps": 1})")
-                   .isNull());
-  ASSERT_FALSE(call("SetLiveCaptureEncodeParam",
-                    on + R"(, "width": 16384, "height": 15000, "fps": 1})")
-                   .isNull());
+  ASSERT_EQ(call.Code("SetLiveCaptureScope",
+                      on + R"(, "x": 0, "y": 0, "width": 640, "height": 360, "fps": 1})"),
+            0);
+  ASSERT_EQ(
+      call.Code("SetLiveCaptureEncodeParam", on + R"(, "width": 16384, "height": 15000, "fps": 1})"),
+      0);
   auto scopes = [&] {
     size_t n = 0;
     for (const std::string& line : SdkLinesOfChild(1))
@@ -109,7 +109,7 @@ TEST_F(LumethChildRecoveryTest, AWindowMoveAfterAOneFrameScopeKeepsTheSdkWithinT
     EXPECT_EQ(line.substr(line.rfind(' ')), " 1") << line;
   }
   // An honest call afterwards is served.
-  EXPECT_FALSE(call("LiveCapturePreviewStart", on + "}").isNull());
+  EXPECT_EQ(call.Code("LiveCapturePreviewStart", on + "}"), 0);
 }
 
 // Counts the pixels of the 4K pictures the browser receives.
@@ -184,8 +184,8 @@ TEST_F(LumethChildRecoveryTest, ThirtyTwoPlayersScalingTo4KStayWithinTheBudget) 
             2.0 * lumeth::kMaxScaledPixels + seconds * lumeth::kMaxTotalPixelRate)
       << frames << " 4K pictures in " << seconds << " s";
   // An honest call afterwards is served.
-  EXPECT_FALSE(
-      call("SetVolume", "{\"id\": " + std::to_string(players[0]) + R"(, "percent": 50})").isNull());
+  EXPECT_EQ(call.Code("SetVolume", "{\"id\": " + std::to_string(players[0]) + R"(, "percent": 50})"),
+            0);
 }
 
 }  // namespace

@@ -186,10 +186,9 @@ TEST_F(LumethChildRecoveryTest, LargeRecordsWithoutAnObjectLeaveTheLessonCapture
   const std::vector<std::string> replayed = SdkLinesOfChild(2);
   EXPECT_TRUE(Contains(replayed, "SetStreamId lesson"));
   EXPECT_TRUE(Contains(replayed, "StartPush"));
-  f.Call(++request, "live", "IsPreviewMute", on + "}", one);
-  const auto answer = one->AnswersFor(request, 1);
-  ASSERT_EQ(answer.size(), 1u);
-  EXPECT_NE(answer[0].code, 2) << answer[0].text;
+  const int code = call.Code("IsPreviewMute", on + "}");
+  EXPECT_NE(code, 2);
+  EXPECT_NE(code, -1000);
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ class LumethChildRecoveryTest : public ::testing::Test {
     Json::Value operator()(const std::string& method, const std::string& params) {
       return PageCall(f_, &request_, method, params);
     }
+    // The code of the answer (0 for a success), or -1000 when none came.
+    int Code(const std::string& method, const std::string& params) {
+      const int id = ++request_;
+      f_.Call(id, "live", method, params, f_.harness.browser1);
+      const auto answers = f_.harness.browser1->AnswersFor(id, 1);
+      return answers.empty() ? -1000 : answers[0].code;
+    }
     int& request() { return request_; }
 
    private:

@@ -162,19 +162,20 @@ TEST_F(LumethChildRecoveryTest, ThirtyTwoPlayersScalingTo4KStayWithinTheBudget) 
     ASSERT_GT(id, 0) << i;
     players.push_back(id);
   }
-  // No picture was scaled before this: every 4K one counted was admitted
-  // after it.
-  const auto start = std::chrono::steady_clock::now();
   for (int id : players) {
     const std::string player = "{\"id\": " + std::to_string(id);
     call("SetRtcXBScale", player + R"(, "is_need_xb_scale": true, "width": 3840, "height": 2160})");
     call("SetPlayerStreamId", player + R"(, "streamid": "lesson"})");
-    call("Play", player + R"(, "streamId": "lesson"})");
   }
-  // A second and a half of the budget's worth of 4K pictures, or the time
-  // they take; what is counted is what the scaler was asked, against the
-  // time that passed.
-  const long long wanted = 3 * lumeth::kMaxTotalPixelRate / lumeth::kMaxScaledPixels / 2;
+  // No picture was scaled before the first Play: every 4K one counted was
+  // admitted after it.
+  const auto start = std::chrono::steady_clock::now();
+  for (int id : players)
+    call("Play", "{\"id\": " + std::to_string(id) + R"(, "streamId": "lesson"})");
+  // Three seconds of the budget's worth of 4K pictures, or the time they
+  // take; what is counted is what the scaler was asked, against the time
+  // that passed.
+  const long long wanted = 3 * lumeth::kMaxTotalPixelRate / lumeth::kMaxScaledPixels;
   ASSERT_TRUE(WaitUntil([&] { return scaled->frames() >= wanted; }, 120s)) << scaled->frames();
   const long long frames = scaled->frames();
   const double seconds =
@@ -183,6 +184,7 @@ TEST_F(LumethChildRecoveryTest, ThirtyTwoPlayersScalingTo4KStayWithinTheBudget) 
   EXPECT_LE(static_cast<double>(frames * lumeth::kMaxScaledPixels),
             2.0 * lumeth::kMaxScaledPixels + seconds * lumeth::kMaxTotalPixelRate)
       << frames << " 4K pictures in " << seconds << " s";
+  std::printf("%lld 4K pictures in %.2f s\n", frames, seconds);
   // An honest call afterwards is served.
   EXPECT_EQ(call.Code("SetVolume", "{\"id\": " + std::to_string(players[0]) + R"(, "percent": 50})"),
             0);

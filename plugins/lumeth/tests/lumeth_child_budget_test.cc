@@ -150,9 +150,28 @@ TEST_F(LumethChildRecoveryTest, ThirtyTwoPlayersScalingTo4KStayWithinTheBudget) 
           .asInt();
   ASSERT_GT(camera, 0);
   const std::string on = R"({"classType": 1, "id": )" + std::to_string(camera);
-  call("SetCameraParam", on + R"(, "width": 320, "height": 180, "frameRate": 60})");
+  ASSERT_EQ(call.Code("SetCameraParam", on + R"(, "width": 320, "height": 180, "frameRate": 60})"),
+            0);
   call("SetCaptureStreamId", on + R"(, "streamid": "lesson"})");
   call("StartPush", on + "}");
+  long long reserved = 320LL * 180 * 60;
+  // Two capturers that make no frame (no preview, no push) but whose
+  // settings take nearly all the rest of the budget, so that what the
+  // players may scale is about one 4K picture a second: far below what 32
+  // players at 60 frames a second ask, however slow this machine is.
+  for (const char* renderid : {"big1", "big2"}) {
+    const int id = call("CreateRtcCapture", std::string(R"({"classType": 1, "source": "camera",)") +
+                                                R"( "renderid": ")" + renderid + "\"}")["id"]
+                       .asInt();
+    ASSERT_GT(id, 0);
+    const std::string big = R"({"classType": 1, "id": )" + std::to_string(id);
+    ASSERT_EQ(call.Code("SetCameraParam", big + R"(, "width": 64, "height": 48, "frameRate": 1})"), 0);
+    ASSERT_EQ(
+        call.Code("SetEncodeParam", big + R"(, "width": 16384, "height": 14800, "frameRate": 1})"),
+        0);
+    reserved += 16384LL * 14800;
+  }
+  const double left = static_cast<double>(lumeth::kMaxTotalPixelRate - reserved);
   std::vector<int> players;
   for (size_t i = 0; i < lumeth::kMaxRtcPlayers; ++i) {
     const int id = call("CreateRtcPlayer", R"({"renderid": "p)" + std::to_string(i) +
@@ -172,19 +191,16 @@ TEST_F(LumethChildRecoveryTest, ThirtyTwoPlayersScalingTo4KStayWithinTheBudget) 
   const auto start = std::chrono::steady_clock::now();
   for (int id : players)
     call("Play", "{\"id\": " + std::to_string(id) + R"(, "streamId": "lesson"})");
-  // Three seconds of the budget's worth of 4K pictures, or the time they
-  // take; what is counted is what the scaler was asked, against the time
-  // that passed.
-  const long long wanted = 3 * lumeth::kMaxTotalPixelRate / lumeth::kMaxScaledPixels;
-  ASSERT_TRUE(WaitUntil([&] { return scaled->frames() >= wanted; }, 120s)) << scaled->frames();
+  // Six 4K pictures reached the page, or the time they take; what is
+  // counted is what the scaler was asked, against the time that passed.
+  ASSERT_TRUE(WaitUntil([&] { return scaled->frames() >= 6; }, 120s)) << scaled->frames();
   const long long frames = scaled->frames();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The burst of two pictures, then the budget's rate.
+  // The burst of two pictures, then what the capturers leave.
   EXPECT_LE(static_cast<double>(frames * lumeth::kMaxScaledPixels),
-            2.0 * lumeth::kMaxScaledPixels + seconds * lumeth::kMaxTotalPixelRate)
+            2.0 * lumeth::kMaxScaledPixels + seconds * left)
       << frames << " 4K pictures in " << seconds << " s";
-  std::printf("%lld 4K pictures in %.2f s\n", frames, seconds);
   // An honest call afterwards is served.
   EXPECT_EQ(call.Code("SetVolume", "{\"id\": " + std::to_string(players[0]) + R"(, "percent": 50})"),
             0);

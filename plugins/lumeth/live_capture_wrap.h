@@ -49,6 +49,11 @@ void SetDefaultRecordFolder(const std::string& folder);
 std::string DefaultRecordFolder();
 std::string TemporaryRecordFolder();
 
+// The push URL table's entries: a capturer pushes to a few URLs at once (the
+// lesson's lines), and 64 keep those of many recent removals for their late
+// stop events.
+constexpr size_t kMaxPushUrlEntries = 64;
+
 class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
                         public VantorMediaSdk::MediaDataCallBack {
  public:
@@ -240,6 +245,8 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   std::mutex state_lock_;
   std::string audio_device_id_, video_device_id_, audio_device_name_, video_device_name_;
   std::set<std::string> push_urls_;
+  // The URL of each push id, for the capture events; removed URLs stay
+  // while the table holds at most kMaxPushUrlEntries.
   std::map<int, std::string> push_url_table_;
   std::string record_folder_;
   std::string record_type_;

@@ -3,6 +3,9 @@
 // information. Each is a no-op on a wrap whose SDK object is gone.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <map>
+
 #include "plugins/lumeth/base_helpers.h"
 #include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_wrap.h"
@@ -209,6 +212,20 @@ int LiveCaptureWrap::AddPushUrl(const std::string& url) {
   const int push_id = capture_->AddPushUrl(url.c_str());
   push_url_table_[push_id] = url;
   push_urls_.insert(url);
+  // A removed URL keeps its entry for the stop event that may follow; past
+  // the bound the oldest of those leave, so a page that adds and removes
+  // new URLs all lesson long does not grow the table.
+  if (push_url_table_.size() > kMaxPushUrlEntries) {
+    // An entry in use: the newest id of a URL still pushed to.
+    std::map<std::string, int> newest;
+    for (const auto& entry : push_url_table_)
+      newest[entry.second] = entry.first;
+    for (auto it = push_url_table_.begin();
+         push_url_table_.size() > kMaxPushUrlEntries && it != push_url_table_.end();) {
+      const bool in_use = push_urls_.count(it->second) && newest[it->second] == it->first;
+      it = in_use ? std::next(it) : push_url_table_.erase(it);
+    }
+  }
   Log("[LiveCaptureWrap::AddPushUrl] url: " + url + " id:" + std::to_string(push_id));
   return push_id;
 }

@@ -79,7 +79,15 @@ class CapturePixelBudget {
   // The rate the source was set to make frames at, else |fallback|: a window
   // that moves keeps the rate the page set.
   int SourceRateOr(const void* capturer, int fallback);
-  // A capturer destroyed.
+  // |sharer| takes its frames from |source| from now on, so it makes them at
+  // the source's rate and scales each to its own encode size: kept when
+  // that stays within the bounds; false (nothing kept, one log line)
+  // otherwise, and the caller does not share.
+  bool Share(const void* sharer, const void* source);
+  // |sharer| makes its own frames again.
+  void Unshare(const void* sharer);
+  // A capturer destroyed; those that shared its source make their own
+  // frames again.
   void Forget(const void* capturer);
 
   // Whether a player may scale a picture of |pixels| now: the pixels scaled
@@ -90,10 +98,22 @@ class CapturePixelBudget {
  private:
   static constexpr double kScaledBurst = 2.0 * kMaxScaledPixels;
 
+  // Under lock_: the pixels a second |capturer| makes with |rates| (one
+  // that shares a source: its encode pixels at the source's rate); whether every capturer and their sum
+  // stay within the bounds with |rates| (|own| and |total| get the
+  // capturer's and the sum).
+  long long PixelRateOf(const void* capturer,
+                        const std::map<const void*, CaptureRates>& rates) const;
+  bool WithinBounds(const void* capturer,
+                    const std::map<const void*, CaptureRates>& rates,
+                    long long* own,
+                    long long* total) const;
   long long CapturersPixelRate() const;  // under lock_
 
   std::mutex lock_;
   std::map<const void*, CaptureRates> rates_;
+  // The source each sharing capturer takes its frames from.
+  std::map<const void*, const void*> sources_;
   // The players' scaled pixels, under lock_.
   double scaled_tokens_ = kScaledBurst;
   std::chrono::steady_clock::time_point scaled_last_{};

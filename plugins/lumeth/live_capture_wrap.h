@@ -143,8 +143,10 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   int ResumeOverlayFile(int id);
   int SetOverlayConfigFileName(const std::string& name);
   int SetOverlayMediafileFolder(const std::string& folder);
-  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* other);
-  bool StartShareSourceWith(VantorMediaSdk::IRtcCapture* other);
+  // Takes the frames of |other|, whose wrap is |source|, within the pixel
+  // budget (false, nothing shared, when it refuses).
+  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* other, const void* source);
+  bool StartShareSourceWith(VantorMediaSdk::IRtcCapture* other, const void* source);
   bool StopShareSourceWith();
   bool SetScope(int x, int y, int width, int height, int fps);
   // The capture window's scope: at the rate set before, else |fps|.

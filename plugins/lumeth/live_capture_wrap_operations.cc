@@ -425,18 +425,22 @@ int LiveCaptureWrap::SetOverlayMediafileFolder(const std::string& folder) {
   return capture_ ? capture_->SetOverlayMediafileFolder(folder.c_str()) : -1;
 }
 
-bool LiveCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* other) {
+bool LiveCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* other, const void* source) {
   if (sharing_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_ = true;
   const bool result = capture_ && capture_->StartShareSourceWith(other);
   Log("[LiveCaptureWrap::StartShareSourceWith]: ret = " + Flag(result));
   return result;
 }
 
-bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other) {
+bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other, const void* source) {
   if (sharing_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_ = true;
   const bool result = capture_ && capture_->StartShareSourceWithRtc(other);
   Log("[LiveCaptureWrap::StartShareSourceWith]: ret = " + Flag(result));
@@ -445,6 +449,7 @@ bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other) {
 
 bool LiveCaptureWrap::StopShareSourceWith() {
   sharing_ = false;
+  CapturePixelBudget::Instance().Unshare(this);
   const bool result = capture_ && capture_->StopShareSourceWith();
   Log("[LiveCaptureWrap::StopShareSourceWith]: ret = " + Flag(result));
   return result;

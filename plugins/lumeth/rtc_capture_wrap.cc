@@ -361,12 +361,14 @@ void RtcCaptureWrap::ControlPushAudioOnly(bool audio_only, Callback* callback) {
   LUMETH_RTC_FORWARD(ControlPushAudioOnly, Flag(audio_only), ControlPushAudioOnly(audio_only))
 }
 
-bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture) {
+bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture, const void* source) {
   Log("[RtcCaptureWrap::StartShareSourceWith] ");
   if (!rtc_capture_)
     return false;
   if (sharing_source_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_source_ = true;
   return rtc_capture_->StartShareSource(live_capture);
 }
@@ -374,6 +376,7 @@ bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture) {
 bool RtcCaptureWrap::StopShareSourceWith() {
   Log("[RtcCaptureWrap::StopShareSourceWith] ");
   sharing_source_ = false;
+  CapturePixelBudget::Instance().Unshare(this);
   return rtc_capture_ && rtc_capture_->StopShareSource();
 }
 

@@ -107,7 +107,9 @@ class RtcCaptureWrap : public VantorMediaSdk::RtcCaptureCallback,
   void SetPushVideoFrameType(int type, Callback* callback);
   void ControlPushAudioOnly(bool audio_only, Callback* callback);
   // The SDK's answers; no page answer.
-  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* live_capture);
+  // Takes the frames of |live_capture|, whose wrap is |source|, within the
+  // pixel budget (false, nothing shared, when it refuses).
+  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* live_capture, const void* source);
   bool StopShareSourceWith();
   void SnapShot(int quality, const std::string& file_name, Callback* callback);
   void SetHumanStickerIndex(int index, Callback* callback);

@@ -113,6 +113,67 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
           .success);
 }
 
+// A capturer that shares another's source takes its frames at the source's
+// rate and scales each to its own encode size: a share, and a setting of
+// either capturer, after which that would pass the bound is refused and
+// reaches the SDK as nothing. Its own rate once counted instead.
+TEST_F(Budget, ASharedSourceCountsAtTheSourcesRate) {
+  namespace script = platform::media_sdk::script;
+  Start();
+  const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l1"})")
+                       ["id"]
+                           .asInt();
+  const int rtc =
+      CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r1"})")
+          ["id"]
+              .asInt();
+  ASSERT_GT(live, 0);
+  ASSERT_GT(rtc, 0);
+  const std::string on_live = "{\"id\": " + std::to_string(live);
+  const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc);
+  const std::string share = "{\"id\": " + std::to_string(rtc) + ", \"shareId\": " +
+                            std::to_string(live) + "}";
+  auto shares = [] {
+    size_t n = 0;
+    for (const script::Call& call : script::Calls())
+      n += call.operation == "StartShareSource";
+    return n;
+  };
+  ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                  .success);
+  // At its own rate of 1 the RTC capturer may encode a huge picture; at the
+  // source's 60 it may not.
+  ASSERT_TRUE(Call("SetCameraParam", on_rtc + R"(, "width": 64, "height": 48, "frameRate": 1})")
+                  .success);
+  ASSERT_TRUE(
+      Call("SetEncodeParam", on_rtc + R"(, "width": 16384, "height": 15000, "frameRate": 1})")
+          .success);
+  const size_t before = shares();
+  EXPECT_TRUE(Call("RtcShareLiveCaptureData", share).success);
+  EXPECT_EQ(shares(), before);
+  // A small encode size shares; then neither a larger one nor a faster
+  // source that would pass the bound is taken.
+  ASSERT_TRUE(
+      Call("SetEncodeParam", on_rtc + R"(, "width": 1280, "height": 720, "frameRate": 30})")
+          .success);
+  EXPECT_TRUE(Call("RtcShareLiveCaptureData", share).success);
+  EXPECT_EQ(shares(), before + 1);
+  EXPECT_EQ(Call("SetEncodeParam", on_rtc + R"(, "width": 3840, "height": 2160, "frameRate": 30})")
+                .code,
+            2);
+  ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 30})")
+                  .success);
+  EXPECT_TRUE(Call("SetEncodeParam", on_rtc + R"(, "width": 3840, "height": 2160, "frameRate": 30})")
+                  .success);
+  EXPECT_EQ(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                .code,
+            2);
+  // Once the sharing stops, the RTC capturer's own rate counts again.
+  EXPECT_TRUE(Call("RtcShareLiveCaptureDataStop", share).success);
+  EXPECT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                  .success);
+}
+
 // A player scales every frame it receives to its XB size: at most a 4K
 // picture, whatever each side alone allows.
 TEST_F(Budget, PlayersScaleToAtMostA4KPicture) {

@@ -174,6 +174,37 @@ TEST_F(Budget, ASharedSourceCountsAtTheSourcesRate) {
                   .success);
 }
 
+// Capturers made, sharing and destroyed over a lesson give their share of
+// the budget back: each round may take the whole of one capturer's bound.
+TEST_F(Budget, CapturersMadeAndDestroyedGiveTheirShareBack) {
+  Start();
+  const std::string fourk = R"("width": 3840, "height": 2160)";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")
+                         ["id"]
+                             .asInt();
+    const int rtc =
+        CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r"})")
+            ["id"]
+                .asInt();
+    ASSERT_GT(live, 0);
+    ASSERT_GT(rtc, 0);
+    const std::string on_live = "{\"id\": " + std::to_string(live) + ", ";
+    const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc) + ", ";
+    ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + fourk + R"(, "fps": 30})").success);
+    ASSERT_TRUE(Call("SetLiveCaptureEncodeParam", on_live + fourk + R"(, "fps": 30})").success);
+    ASSERT_TRUE(Call("SetEncodeParam", on_rtc + fourk + R"(, "frameRate": 30})").success);
+    ASSERT_TRUE(Call("RtcShareLiveCaptureData", "{\"id\": " + std::to_string(rtc) +
+                                                    ", \"shareId\": " + std::to_string(live) + "}")
+                    .success);
+    // The source goes first: the capturer that shared it counts alone again.
+    ASSERT_TRUE(Call("DestroyLiveCapture", "{\"id\": " + std::to_string(live) + "}").success);
+    ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(rtc) + "}")
+                    .success);
+  }
+}
+
 // A player scales every frame it receives to its XB size: at most a 4K
 // picture, whatever each side alone allows.
 TEST_F(Budget, PlayersScaleToAtMostA4KPicture) {

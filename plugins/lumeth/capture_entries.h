@@ -72,7 +72,8 @@ inline bool AnswerExistingRenderId(std::mutex& renderid_lock,
 
 // Under the wrap's operation lock: config.json's camera sizes and bit rate
 // for a new camera capturer. |extra| ends each call (the RTC wraps take an
-// answer callback there).
+// answer callback there). The sizes pass the pixel budget like a page's: a
+// setting it refuses is not told to the SDK (one log line).
 template <class Wrap, class... Extra>
 void ApplyCameraConfig(Wrap* wrap, Extra... extra) {
   const MediaConfig& config = MediaConfig::Instance();
@@ -92,7 +93,8 @@ inline bool HasScreenConfig() {
 }
 
 // Under the wrap's operation lock: config.json's screen scope, from (2, 2),
-// encode size and bit rate for a new screen capturer.
+// encode size and bit rate for a new screen capturer, within the pixel
+// budget as above.
 template <class Wrap, class... Extra>
 void ApplyScreenConfig(Wrap* wrap, Extra... extra) {
   const MediaConfig& config = MediaConfig::Instance();

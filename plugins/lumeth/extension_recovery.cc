@@ -28,6 +28,7 @@
 #include "plugins/lumeth/live_capture_manager.h"
 #include "plugins/lumeth/live_player_manager.h"
 #include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/object_kinds.h"
 #include "plugins/lumeth/recovery_ledger.h"
 #include "plugins/lumeth/recovery_parse.h"
 #include "plugins/lumeth/rtc_capture_manager.h"
@@ -134,22 +135,31 @@ int Recreate(ExtensionImpl* extension, const ReplayPlan& plan, const Step& creat
     return 0;
   CreationAnswer answer;
   const std::string& data = creation.data;
-  if (creation.method == "CreateLiveCapture") {
-    if (LiveCaptureManager* manager = engine->live_capture_manager())
-      manager->CreateCapturer(data, &answer, creation.id, plan.window_state, plan.screen_index,
-                              creation.camera_id);
-  } else if (creation.method == "CreateLivePlayer") {
-    if (LivePlayerManager* manager = engine->live_player_manager())
-      manager->CreatePlayer(data, &answer, creation.id);
-  } else if (creation.method == "CreateRtcPlayer") {
-    if (RtcPlayerManager* manager = engine->rtc_player_manager())
-      manager->CreateRtcPlayer(data, &answer, creation.id);
-  } else if (creation.id != 0) {
-    if (RtcCaptureManager* manager = engine->rtc_capture_manager())
-      manager->CreateCapturer(data, &answer, creation.id, creation.camera_id);
-  } else {
-    // The shared RTC capturer: it has no id.
-    extension->ForwardCall(creation.method, data, extension->replay_callback().get());
+  const ObjectKindEntry* kind = KindOfCreation(creation.method);
+  if (!kind)
+    return 0;
+  switch (kind->kind) {
+    case ObjectKind::kLiveCapture:
+      if (LiveCaptureManager* manager = engine->live_capture_manager())
+        manager->CreateCapturer(data, &answer, creation.id, plan.window_state, plan.screen_index,
+                                creation.camera_id);
+      break;
+    case ObjectKind::kLivePlayer:
+      if (LivePlayerManager* manager = engine->live_player_manager())
+        manager->CreatePlayer(data, &answer, creation.id);
+      break;
+    case ObjectKind::kRtcPlayer:
+      if (RtcPlayerManager* manager = engine->rtc_player_manager())
+        manager->CreateRtcPlayer(data, &answer, creation.id);
+      break;
+    case ObjectKind::kRtcCapture:
+      if (creation.id == 0) {
+        // The shared RTC capturer: it has no id.
+        extension->ForwardCall(creation.method, data, extension->replay_callback().get());
+      } else if (RtcCaptureManager* manager = engine->rtc_capture_manager()) {
+        manager->CreateCapturer(data, &answer, creation.id, creation.camera_id);
+      }
+      break;
   }
   return answer.id();
 }

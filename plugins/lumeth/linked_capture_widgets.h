@@ -108,11 +108,12 @@ class LinkedScreenCaptureWidget : public ScreenCaptureWidget {
     if (!screen_)
       return;
     {
+      // Through the capturer's own scope setting, as the page's: the pixel
+      // budget holds whoever sets the scope, and a move keeps the page's rate.
       std::lock_guard<std::mutex> op_lock(screen_->op_lock());
-      if (!screen_->capture())
+      if (!screen_->capture() || !Link::SetScope(*screen_, x, y, width, height, frame_rate))
         return;
       last_scope_ = QRect(x, y, width, height);
-      Link::SetScope(*screen_, x, y, width, height, frame_rate);
     }
     if (!keep_cache)
       DefaultVideoCache::Instance().Clear();

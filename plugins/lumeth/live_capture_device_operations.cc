@@ -278,7 +278,7 @@ void LiveCaptureManager::StartShareSourceWith(const std::string& params, Callbac
     std::lock_guard<std::mutex> other_lock(other->op_lock());
     if (!other->capture())
       return Fail(callback, 2, NotFound(op));
-    wrap->StartShareSourceWith(other->capture());
+    wrap->StartShareSourceWith(other->capture(), other.get());
     return AnswerOk(callback);
   }
   std::shared_ptr<LiveCaptureWrap> other;
@@ -286,6 +286,7 @@ void LiveCaptureManager::StartShareSourceWith(const std::string& params, Callbac
   if (!found || !wrap || !other)
     return Fail(callback, 2, NotFound(op));
   VantorMediaSdk::ILiveCapture* object = nullptr;
+  const void* source = other.get();
   if (other != wrap) {
     std::lock_guard<std::mutex> other_lock(other->op_lock());
     object = other->capture();
@@ -293,7 +294,7 @@ void LiveCaptureManager::StartShareSourceWith(const std::string& params, Callbac
     object = wrap->capture();
   }
   std::lock_guard<std::mutex> op_lock(wrap->op_lock());
-  wrap->StartShareSourceWith(object);
+  wrap->StartShareSourceWith(object, source);
   AnswerOk(callback);
 }
 

@@ -6,7 +6,6 @@
 #include <json/json.h>
 
 #include "plugins/lumeth/base_helpers.h"
-#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_call.h"
 #include "plugins/lumeth/media_managers.h"
 #include "plugins/lumeth/snapshot_files.h"
@@ -354,16 +353,9 @@ void LiveCaptureManager::SetCaptureEncodeParam(const std::string& params, Callba
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap()) {
-    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
-          r->encode_width = width;
-          r->encode_height = height;
-          r->encode_rate = fps;
-        })) {
-      return call.FailParams();
-    }
-    wrap->SetEncodeParam(width, height, fps);
-  }
+  LiveCaptureWrap* wrap = call.wrap();
+  if (wrap && !wrap->SetEncodeParam(width, height, fps))
+    return call.FailParams();
   call.Ok();
 }
 
@@ -373,16 +365,9 @@ void LiveCaptureManager::SetCaptureCameraParam(const std::string& params, Callba
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap()) {
-    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
-          r->source_width = width;
-          r->source_height = height;
-          r->source_rate = fps;
-        })) {
-      return call.FailParams();
-    }
-    wrap->SetCameraParam(width, height, fps);
-  }
+  LiveCaptureWrap* wrap = call.wrap();
+  if (wrap && !wrap->SetCameraParam(width, height, fps))
+    return call.FailParams();
   call.Ok();
 }
 
@@ -416,16 +401,9 @@ void LiveCaptureManager::SetCaptureScope(const std::string& params, Callback* ca
   call.params().SizeAndRate("width", "height", "fps", &width, &height, &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap()) {
-    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) {
-          r->source_width = width;
-          r->source_height = height;
-          r->source_rate = fps;
-        })) {
-      return call.FailParams();
-    }
-    wrap->SetScope(x, y, width, height, fps);
-  }
+  LiveCaptureWrap* wrap = call.wrap();
+  if (wrap && !wrap->SetScope(x, y, width, height, fps))
+    return call.FailParams();
   call.Ok();
 }
 
@@ -437,11 +415,9 @@ void LiveCaptureManager::SetCaptureMonitor(const std::string& params, Callback* 
   call.params().Rate("fps", &fps);
   if (!call.Open(*this))
     return;
-  if (LiveCaptureWrap* wrap = call.wrap()) {
-    if (!ApplyPixelBudget(wrap, [&](CaptureRates* r) { r->source_rate = fps; }))
-      return call.FailParams();
-    wrap->SetMonitor(monitor, fps);
-  }
+  LiveCaptureWrap* wrap = call.wrap();
+  if (wrap && !wrap->SetMonitor(monitor, fps))
+    return call.FailParams();
   call.Ok();
 }
 

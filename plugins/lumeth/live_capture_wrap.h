@@ -49,6 +49,11 @@ void SetDefaultRecordFolder(const std::string& folder);
 std::string DefaultRecordFolder();
 std::string TemporaryRecordFolder();
 
+// The push URL table's entries: a capturer pushes to a few URLs at once (the
+// lesson's lines), and 64 keep those of many recent removals for their late
+// stop events.
+constexpr size_t kMaxPushUrlEntries = 64;
+
 class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
                         public VantorMediaSdk::MediaDataCallBack {
  public:
@@ -81,10 +86,12 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   void SetPageMirror(bool on) { page_mirror_ = on; }
   int last_volume() const { return last_volume_; }
 
-  // The operations of the SDK capturer, logged.
+  // The operations of the SDK capturer, logged. The sizes and rates reach
+  // the SDK only within the pixel budget (capture_pixel_budget.h): false when
+  // it refused them and nothing was told.
   void SetAudioDevice(const std::string& id);
   void SetSpeaker(const std::string& id, bool flag);
-  void SetEncodeParam(int width, int height, int fps);
+  bool SetEncodeParam(int width, int height, int fps);
   void SetBitRate(int bitrate);
   void SetPreviewVisible(bool visible);
   bool SetPreviewpos(void* window, int x, int y, int width, int height);
@@ -120,7 +127,7 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   void RecordStop();
   void EnableEncodeLoopback(bool enable);
   void SetVideoDevice(const std::string& id);
-  void SetCameraParam(int width, int height, int fps);
+  bool SetCameraParam(int width, int height, int fps);
   void EnableBeautiful(bool enable);
   bool IsEnableBeautiful();
   void SetBeautiful(float rate);
@@ -136,11 +143,15 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   int ResumeOverlayFile(int id);
   int SetOverlayConfigFileName(const std::string& name);
   int SetOverlayMediafileFolder(const std::string& folder);
-  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* other);
-  bool StartShareSourceWith(VantorMediaSdk::IRtcCapture* other);
+  // Takes the frames of |other|, whose wrap is |source|, within the pixel
+  // budget (false, nothing shared, when it refuses).
+  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* other, const void* source);
+  bool StartShareSourceWith(VantorMediaSdk::IRtcCapture* other, const void* source);
   bool StopShareSourceWith();
-  void SetScope(int x, int y, int width, int height, int fps);
-  void SetMonitor(const std::string& monitor_name, int fps);
+  bool SetScope(int x, int y, int width, int height, int fps);
+  // The capture window's scope: at the rate set before, else |fps|.
+  bool SetWindowScope(int x, int y, int width, int height, int fps);
+  bool SetMonitor(const std::string& monitor_name, int fps);
   void SetPushVideoFrameType(int type);
   // The SDK's snapshot id, negative when refused; the picture goes to
   // |file_name| in the default snapshot folder when it arrives.
@@ -236,6 +247,8 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   std::mutex state_lock_;
   std::string audio_device_id_, video_device_id_, audio_device_name_, video_device_name_;
   std::set<std::string> push_urls_;
+  // The URL of each push id, for the capture events; removed URLs stay
+  // while the table holds at most kMaxPushUrlEntries.
   std::map<int, std::string> push_url_table_;
   std::string record_folder_;
   std::string record_type_;

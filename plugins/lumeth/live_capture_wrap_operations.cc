@@ -3,7 +3,11 @@
 // information. Each is a no-op on a wrap whose SDK object is gone.
 #include <sys/stat.h>
 
+#include <iterator>
+#include <map>
+
 #include "plugins/lumeth/base_helpers.h"
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/snapshot_files.h"
 
@@ -64,18 +68,28 @@ void LiveCaptureWrap::SetSpeaker(const std::string& id, bool flag) {
     capture_->SetSpeaker(flag, id.c_str());
 }
 
-void LiveCaptureWrap::SetEncodeParam(int width, int height, int fps) {
+bool LiveCaptureWrap::SetEncodeParam(int width, int height, int fps) {
   Log(kPrefix + std::string("SetEncodeParam] ") + std::to_string(width) + " " +
       std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetEncodeParam", {CaptureSetting::Kind::kEncode, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetEncodeParam(width, height, fps);
+  return true;
 }
 
-void LiveCaptureWrap::SetCameraParam(int width, int height, int fps) {
+bool LiveCaptureWrap::SetCameraParam(int width, int height, int fps) {
   Log(kPrefix + std::string("SetCameraParam] ") + std::to_string(width) + " " +
       std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetCameraParam", {CaptureSetting::Kind::kSource, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetCameraParam(width, height, fps);
+  return true;
 }
 
 void LiveCaptureWrap::SetBitRate(int bitrate) {
@@ -198,6 +212,20 @@ int LiveCaptureWrap::AddPushUrl(const std::string& url) {
   const int push_id = capture_->AddPushUrl(url.c_str());
   push_url_table_[push_id] = url;
   push_urls_.insert(url);
+  // A removed URL keeps its entry for the stop event that may follow; past
+  // the bound the oldest of those leave, so a page that adds and removes
+  // new URLs all lesson long does not grow the table.
+  if (push_url_table_.size() > kMaxPushUrlEntries) {
+    // An entry in use: the newest id of a URL still pushed to.
+    std::map<std::string, int> newest;
+    for (const auto& entry : push_url_table_)
+      newest[entry.second] = entry.first;
+    for (auto it = push_url_table_.begin();
+         push_url_table_.size() > kMaxPushUrlEntries && it != push_url_table_.end();) {
+      const bool in_use = push_urls_.count(it->second) && newest[it->second] == it->first;
+      it = in_use ? std::next(it) : push_url_table_.erase(it);
+    }
+  }
   Log("[LiveCaptureWrap::AddPushUrl] url: " + url + " id:" + std::to_string(push_id));
   return push_id;
 }
@@ -397,18 +425,22 @@ int LiveCaptureWrap::SetOverlayMediafileFolder(const std::string& folder) {
   return capture_ ? capture_->SetOverlayMediafileFolder(folder.c_str()) : -1;
 }
 
-bool LiveCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* other) {
+bool LiveCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* other, const void* source) {
   if (sharing_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_ = true;
   const bool result = capture_ && capture_->StartShareSourceWith(other);
   Log("[LiveCaptureWrap::StartShareSourceWith]: ret = " + Flag(result));
   return result;
 }
 
-bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other) {
+bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other, const void* source) {
   if (sharing_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_ = true;
   const bool result = capture_ && capture_->StartShareSourceWithRtc(other);
   Log("[LiveCaptureWrap::StartShareSourceWith]: ret = " + Flag(result));
@@ -417,22 +449,37 @@ bool LiveCaptureWrap::StartShareSourceWith(sdk::IRtcCapture* other) {
 
 bool LiveCaptureWrap::StopShareSourceWith() {
   sharing_ = false;
+  CapturePixelBudget::Instance().Unshare(this);
   const bool result = capture_ && capture_->StopShareSourceWith();
   Log("[LiveCaptureWrap::StopShareSourceWith]: ret = " + Flag(result));
   return result;
 }
 
-void LiveCaptureWrap::SetScope(int x, int y, int width, int height, int fps) {
+bool LiveCaptureWrap::SetScope(int x, int y, int width, int height, int fps) {
   Log(kPrefix + std::string("SetScope] ") + std::to_string(x) + " " + std::to_string(y) + " " +
       std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetScope", {CaptureSetting::Kind::kSource, width, height, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetScope(x, y, width, height, fps);
+  return true;
 }
 
-void LiveCaptureWrap::SetMonitor(const std::string& monitor_name, int fps) {
+bool LiveCaptureWrap::SetWindowScope(int x, int y, int width, int height, int fps) {
+  return SetScope(x, y, width, height, CapturePixelBudget::Instance().SourceRateOr(this, fps));
+}
+
+bool LiveCaptureWrap::SetMonitor(const std::string& monitor_name, int fps) {
   Log(kPrefix + std::string("SetMonitor] ") + monitor_name + " " + std::to_string(fps));
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetMonitor", {CaptureSetting::Kind::kSourceRate, 0, 0, fps})) {
+    return false;
+  }
   if (capture_)
     capture_->SetMonitor(monitor_name.c_str(), fps);
+  return true;
 }
 
 void LiveCaptureWrap::SetPushVideoFrameType(int type) {

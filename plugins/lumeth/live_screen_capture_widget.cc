@@ -27,9 +27,9 @@ void LiveWindowLink::StopPreview(Wrap& camera) {
   camera.capture()->PreviewStop(0);
 }
 
-void LiveWindowLink::SetScope(Wrap& screen, int x, int y, int width, int height,
+bool LiveWindowLink::SetScope(Wrap& screen, int x, int y, int width, int height,
                               int frame_rate) {
-  screen.SetScope(x, y, width, height, frame_rate);
+  return screen.SetWindowScope(x, y, width, height, frame_rate);
 }
 
 void LiveWindowLink::CameraSizeChanged(Wrap& screen, int width, int height, bool screen_full) {

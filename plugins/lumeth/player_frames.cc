@@ -2,7 +2,9 @@
 
 #include <libyuv.h>
 
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/host_frames.h"
+#include "plugins/lumeth/media_stream_engine.h"
 #include "plugins/lumeth/snapshot_files.h"
 
 namespace lumeth {
@@ -18,6 +20,7 @@ int RoundUpTo4(int value) {
 void PlayerScale::Set(bool on, int width, int height) {
   std::lock_guard<std::mutex> lock(lock_);
   on_ = on;
+  dropping_ = false;
   width_ = RoundUpTo4(width);
   height_ = RoundUpTo4(height);
   const size_t luma = static_cast<size_t>(width_) * height_;
@@ -49,6 +52,14 @@ void PlayerScale::SendToHost(const std::string& path,
                              int rotation) {
   std::lock_guard<std::mutex> lock(lock_);
   if (on_ && width_ > 0 && height_ > 0) {
+    if (!CapturePixelBudget::Instance().AdmitScaled(static_cast<long long>(width_) * height_)) {
+      if (!dropping_) {
+        dropping_ = true;
+        MediaStreamEngine::GetInstance().Log(
+            3, "[PlayerScale] " + path + ": frames past the pixel budget are not scaled, dropped");
+      }
+      return;
+    }
     const int half = width_ / 2;
     libyuv::I420Scale(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
                       frame.width, frame.height, y_.data(), width_, u_.data(), half, v_.data(),

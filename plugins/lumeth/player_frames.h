@@ -27,7 +27,8 @@ class PlayerScale {
   // The size and strides now set.
   void Settings(bool* on, int* width, int* height, int* strides);
   // Sends an I420 |frame| to the host under |path|, scaled when the scale is
-  // on, turned by |rotation|.
+  // on, turned by |rotation|. A frame the pixel budget has no room to scale
+  // is dropped (capture_pixel_budget.h).
   void SendToHost(const std::string& path, const VantorMediaSdk::MediaFrame& frame, int rotation);
 
  private:
@@ -36,6 +37,8 @@ class PlayerScale {
   int width_ = 0;
   int height_ = 0;
   std::vector<uint8_t> y_, u_, v_;
+  // A frame was dropped since the scale was set: logged once.
+  bool dropping_ = false;
 };
 
 // The still pictures asked of the SDK, by snapshot id, with the file each

@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include "plugins/lumeth/media_stream_engine.h"
+#include "plugins/lumeth/object_kinds.h"
 #include "plugins/lumeth/recovery_records.h"
 
 namespace lumeth {
@@ -26,47 +27,14 @@ int IntMember(const Json::Value& object, const char* name) {
   return object.isObject() && object[name].isInt() ? object[name].asInt() : 0;
 }
 
-// Each kind's creation and destroy.
-struct Kind {
-  const char* creation;
-  const char* destroy;
-};
-constexpr Kind kKinds[] = {{"CreateRtcCapture", "CaptureDestroy"},
-                           {"CreateRtcPlayer", "PlayDestroy"},
-                           {"CreateLiveCapture", "DestroyLiveCapture"},
-                           {"CreateLivePlayer", "DestroyLivePlayer"}};
-
-std::string CreationOf(const std::string& destroy) {
-  for (const Kind& kind : kKinds) {
-    if (destroy == kind.destroy)
-      return kind.creation;
-  }
-  return "";
-}
-
-// The record that destroys |id| alone, one of a creation's two objects: the
-// call a page makes for it.
-RecoveryRecord DestroyRecordOf(const std::string& creation, int id) {
-  for (const Kind& kind : kKinds) {
-    if (creation == kind.creation) {
-      const std::string id_text = std::to_string(id);
-      return {kRecoveryKeyPrefix + std::string(kind.destroy) + "_" + id_text,
-              creation == "CreateRtcCapture" ? "{\"classType\": 1, \"id\": " + id_text + "}"
-                                             : "{\"id\": " + id_text + "}"};
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 bool IsCreationMethod(const std::string& method) {
-  return method == "CreateRtcCapture" || method == "CreateRtcPlayer" ||
-         method == "CreateLiveCapture" || method == "CreateLivePlayer";
+  return KindOfCreation(method) != nullptr;
 }
 
 bool IsDestroyMethod(const std::string& method) {
-  return !CreationOf(method).empty();
+  return KindOfDestroy(method) != nullptr;
 }
 
 std::string CreationKey(const std::string& method, int id, int camera_id) {
@@ -90,13 +58,15 @@ bool CreationIds(const std::string& key, int* id, int* camera_id) {
          ParseId(split.id_text.substr(mark + 1), camera_id);
 }
 
-int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) const {
-  if (IsCreationMethod(method)) {
+int RecoveryLedger::OwnerOf(const std::string& method,
+                            const std::string& key,
+                            const Json::Value& params) const {
+  if (const ObjectKindEntry* kind = KindOfCreation(method)) {
     int id = 0, camera_id = 0;
     if (CreationIds(key, &id, &camera_id))
       return id;
-    // The shared RTC capturer's creation answers no id.
-    return method == "CreateRtcCapture" ? kSharedCapturerOwner : 0;
+    // The shared object's creation answers no id.
+    return kind->has_shared ? kSharedCapturerOwner : 0;
   }
   const RecoveryKey split = SplitRecoveryKey(key);
   if (IsDestroyMethod(method)) {
@@ -104,7 +74,40 @@ int RecoveryLedger::OwnerOf(const std::string& method, const std::string& key) c
     auto pair = split.has_number ? pairs_.find(split.id_number) : pairs_.end();
     return pair != pairs_.end() ? pair->second.creation_id : 0;
   }
-  return split.has_number && objects_.count(split.id_number) ? split.id_number : 0;
+  if (split.has_number && objects_.count(split.id_number))
+    return split.id_number;
+  // A call on the shared capturer names it by its classType, not by an id:
+  // its records leave with it too.
+  if (shared_alive_ && SharedKindServing(method) && IntMember(params, "classType") != 1)
+    return kSharedCapturerOwner;
+  return 0;
+}
+
+bool RecoveryLedger::Fits(const std::string& key, int owner, size_t size) const {
+  // What each share holds without the key's present record.
+  size_t unowned_records = 0;
+  auto none = owned_.find(0);
+  if (none != owned_.end())
+    unowned_records = none->second.size();
+  size_t owned_records = kept_.size() - unowned_records;
+  size_t unowned_bytes = unowned_bytes_;
+  size_t owned_bytes = bytes_ - unowned_bytes_;
+  auto kept = kept_.find(key);
+  if (kept != kept_.end()) {
+    if (kept->second.owner == 0) {
+      --unowned_records;
+      unowned_bytes -= kept->second.bytes;
+    } else {
+      --owned_records;
+      owned_bytes -= kept->second.bytes;
+    }
+  }
+  if (owner == 0) {
+    return unowned_records < bounds_.unowned_records &&
+           unowned_bytes + size <= bounds_.unowned_bytes;
+  }
+  return owned_records < bounds_.records - bounds_.unowned_records &&
+         owned_bytes + size <= bounds_.bytes - bounds_.unowned_bytes;
 }
 
 std::string RecoveryLedger::KeyOf(const BackupRecord& record) const {
@@ -134,17 +137,32 @@ void RecoveryLedger::AddObjects(const std::string& creation_key) {
 
 void RecoveryLedger::Keep(const std::string& key, int owner, size_t bytes) {
   auto kept = kept_.find(key);
-  if (kept != kept_.end()) {
-    bytes_ -= kept->second.bytes;
-    owned_[kept->second.owner].erase(key);
-  }
+  if (kept != kept_.end())
+    Drop(kept);
   kept_[key] = Kept{owner, bytes};
   owned_[owner].insert(key);
   bytes_ += bytes;
+  if (owner == 0)
+    unowned_bytes_ += bytes;
+}
+
+void RecoveryLedger::Drop(std::map<std::string, Kept>::iterator kept) {
+  bytes_ -= kept->second.bytes;
+  if (kept->second.owner == 0)
+    unowned_bytes_ -= kept->second.bytes;
+  auto owned = owned_.find(kept->second.owner);
+  if (owned != owned_.end()) {
+    owned->second.erase(kept->first);
+    if (owned->second.empty())
+      owned_.erase(owned);
+  }
+  kept_.erase(kept);
 }
 
 void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps, bool keep_creation) {
   objects_.erase(owner);
+  if (owner == kSharedCapturerOwner)
+    shared_alive_ = false;
   auto owned = owned_.find(owner);
   if (owned == owned_.end())
     return;
@@ -162,15 +180,10 @@ void RecoveryLedger::Forget(int owner, std::vector<StoreStep>* steps, bool keep_
   }
   for (const std::string& key : keys) {
     auto kept = kept_.find(key);
-    if (kept != kept_.end()) {
-      bytes_ -= kept->second.bytes;
-      kept_.erase(kept);
-    }
-    owned->second.erase(key);
+    if (kept != kept_.end())
+      Drop(kept);
     steps->push_back({StoreStep::Kind::kRemove, key, ""});
   }
-  if (owned->second.empty())
-    owned_.erase(owned);
 }
 
 void RecoveryLedger::ForgetDestroyed(int id, std::vector<StoreStep>* steps) {
@@ -184,9 +197,11 @@ void RecoveryLedger::ForgetDestroyed(int id, std::vector<StoreStep>* steps) {
     // A process killed before the removals below then leaves records the
     // replay applies to an object it destroys next, never an object it
     // should not make.
-    const RecoveryRecord destroy = DestroyRecordOf(objects_[both.other], id);
-    Keep(destroy.first, both.creation_id, destroy.first.size() + destroy.second.size());
-    steps->push_back({StoreStep::Kind::kReplace, destroy.first, destroy.second});
+    const ObjectKindEntry* kind = KindOfCreation(objects_[both.other]);
+    const std::string key = DestroyKey(*kind, id);
+    const std::string params = DestroyParams(*kind, id);
+    Keep(key, both.creation_id, key.size() + params.size());
+    steps->push_back({StoreStep::Kind::kReplace, key, params});
     Forget(id, steps, /*keep_creation=*/true);
     return;
   }
@@ -221,7 +236,16 @@ void RecoveryLedger::Seed(const std::vector<RecoveryRecord>& records) {
   }
   for (const RecoveryRecord& record : records) {
     const std::string method = SplitRecoveryKey(record.first).method;
-    Keep(record.first, OwnerOf(method, record.first),
+    const ObjectKindEntry* kind = KindOfCreation(method);
+    int id = 0, camera_id = 0;
+    if (kind && kind->has_shared && !CreationIds(record.first, &id, &camera_id))
+      shared_alive_ = true;
+  }
+  for (const RecoveryRecord& record : records) {
+    const std::string method = SplitRecoveryKey(record.first).method;
+    Json::Value params;
+    ParseJson(record.second, &params);
+    Keep(record.first, OwnerOf(method, record.first, params),
          record.first.size() + record.second.size());
   }
 }
@@ -229,18 +253,18 @@ void RecoveryLedger::Seed(const std::vector<RecoveryRecord>& records) {
 std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::string* refused) {
   std::vector<StoreStep> steps;
   std::lock_guard<std::mutex> lock(lock_);
-  if (IsDestroyMethod(record.method)) {
+  Json::Value params;
+  ParseJson(record.params, &params);
+  if (const ObjectKindEntry* kind = KindOfDestroy(record.method)) {
     // The object is gone: so are its records, and the destroy itself is no
     // state a replay could need.
-    Json::Value params;
-    ParseJson(record.params, &params);
-    if (record.method == "CaptureDestroy" && IntMember(params, "classType") != 1) {
+    if (kind->has_shared && IntMember(params, "classType") != 1) {
       Forget(kSharedCapturerOwner, &steps);
       return steps;
     }
     // All that goes leaves objects_ first, so a screen and its camera
     // destroyed in one call are both gone when their records are forgotten.
-    const std::vector<int> gone = MadeBy(params, CreationOf(record.method));
+    const std::vector<int> gone = MadeBy(params, kind->creation);
     for (int id : gone)
       objects_.erase(id);
     for (int id : gone)
@@ -258,27 +282,22 @@ std::vector<StoreStep> RecoveryLedger::Apply(const BackupRecord& record, std::st
       Forget(owner, &steps);
     objects_.clear();
     pairs_.clear();
+    shared_alive_ = false;
     return steps;
   }
   const std::string key = KeyOf(record);
   const size_t size = key.size() + record.params.size();
-  const int owner = OwnerOf(record.method, key);
-  size_t unowned = 0;
-  auto none = owned_.find(0);
-  if (none != owned_.end())
-    unowned = none->second.size();
-  auto kept = kept_.find(key);
-  const bool fits = kept != kept_.end()
-                        ? bytes_ - kept->second.bytes + size <= max_bytes_
-                        : kept_.size() < max_records_ && bytes_ + size <= max_bytes_ &&
-                              (owner != 0 || unowned < max_unowned_);
-  if (!fits) {
+  const int owner = OwnerOf(record.method, key, params);
+  if (!Fits(key, owner, size)) {
     if (refused)
       *refused = key;
     return steps;
   }
-  if (IsCreationMethod(record.method))
+  if (const ObjectKindEntry* kind = KindOfCreation(record.method)) {
     AddObjects(key);
+    if (kind->has_shared && owner == kSharedCapturerOwner)
+      shared_alive_ = true;
+  }
   Keep(key, owner, size);
   steps.push_back({StoreStep::Kind::kReplace, key, record.params});
   return steps;

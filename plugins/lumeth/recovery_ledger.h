@@ -29,14 +29,25 @@ namespace lumeth {
 // The records Lumeth keeps in the store, and their bytes. A lesson keeps a
 // few dozen objects (at most 80 with the object bounds) with a few dozen
 // settings each; 2048 records and 2 MiB hold that several times over, and a
-// replay of 2048 records (about 1.5 ms each) ends within seconds. Past either
-// bound a new record is not kept (one log line).
+// replay of 2048 records (about 1.5 ms each) ends within seconds.
 constexpr size_t kMaxStoredRecords = 2048;
 constexpr size_t kMaxStoredBytes = 2 << 20;
-// Of those, the records that belong to no object (the page's settings of the
-// engine, calls named by a renderid): each of the 226 page methods once, and
-// as many again. So no flood of them crowds out the objects' records.
+// Of those, a share for the records that belong to no object (the page's
+// settings of the engine, calls named by a renderid): each of the 226 page
+// methods once, and as many again, in a quarter of the bytes. The rest is
+// the objects' alone, so no flood of records without an object, however
+// many or however large, refuses a live object's record: 495 calls of
+// 4.2 KB under distinct renderids once filled the whole store, and the
+// lesson capturer's push was not kept.
 constexpr size_t kMaxUnownedRecords = 512;
+constexpr size_t kMaxUnownedBytes = kMaxStoredBytes / 4;
+// Past a bound a new record is not kept (one log line).
+struct LedgerBounds {
+  size_t records = kMaxStoredRecords;
+  size_t bytes = kMaxStoredBytes;
+  size_t unowned_records = kMaxUnownedRecords;
+  size_t unowned_bytes = kMaxUnownedBytes;
+};
 
 // The owner of the shared RTC capturer's records (it has no id).
 constexpr int kSharedCapturerOwner = -1;
@@ -60,10 +71,7 @@ struct StoreStep {
 
 class RecoveryLedger {
  public:
-  RecoveryLedger(size_t max_records = kMaxStoredRecords,
-                 size_t max_bytes = kMaxStoredBytes,
-                 size_t max_unowned = kMaxUnownedRecords)
-      : max_records_(max_records), max_bytes_(max_bytes), max_unowned_(max_unowned) {}
+  explicit RecoveryLedger(const LedgerBounds& bounds = LedgerBounds()) : bounds_(bounds) {}
 
   // What the store holds when a recovery starts: the crashed process's
   // records, which the new process goes on keeping.
@@ -81,12 +89,17 @@ class RecoveryLedger {
     int owner;
     size_t bytes;
   };
-  // The object a record of |key| belongs to (0: none).
-  int OwnerOf(const std::string& method, const std::string& key) const;
+  // The object a record of |key| belongs to (0: none); |params| are the
+  // call's.
+  int OwnerOf(const std::string& method, const std::string& key, const Json::Value& params) const;
+  // Whether a record of |size| bytes under |key| for |owner| stays within
+  // its share: the objects' or the one of records without an object.
+  bool Fits(const std::string& key, int owner, size_t size) const;
   // The key a call is kept under.
   std::string KeyOf(const BackupRecord& record) const;
   void AddObjects(const std::string& creation_key);
   void Keep(const std::string& key, int owner, size_t bytes);
+  void Drop(std::map<std::string, Kept>::iterator kept);
   // Removes |owner|'s records; |keep_creation| keeps its creation and the
   // destroy records kept with it.
   void Forget(int owner, std::vector<StoreStep>* steps, bool keep_creation = false);
@@ -97,9 +110,7 @@ class RecoveryLedger {
   // object.
   std::vector<int> MadeBy(const Json::Value& params, const std::string& creation) const;
 
-  const size_t max_records_;
-  const size_t max_bytes_;
-  const size_t max_unowned_;
+  const LedgerBounds bounds_;
   mutable std::mutex lock_;
   std::map<std::string, Kept> kept_;
   std::map<int, std::set<std::string>> owned_;
@@ -113,7 +124,11 @@ class RecoveryLedger {
     int other;
   };
   std::map<int, Pair> pairs_;
+  // The shared RTC capturer's creation is kept: the calls that name it are
+  // its records.
+  bool shared_alive_ = false;
   size_t bytes_ = 0;
+  size_t unowned_bytes_ = 0;
 };
 
 }  // namespace lumeth

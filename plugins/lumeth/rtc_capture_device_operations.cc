@@ -187,7 +187,7 @@ void RtcCaptureManager::StartShareSourceWith(const std::string& params, Callback
   // capturers' sharing of an RTC source takes them in the same order.
   std::lock_guard<std::mutex> live_lock(live->op_lock());
   std::lock_guard<std::mutex> op_lock(rtc->op_lock());
-  rtc->StartShareSourceWith(live->capture());
+  rtc->StartShareSourceWith(live->capture(), live.get());
   scaffold::AnswerSuccess(callback, "");
 }
 

@@ -1,7 +1,6 @@
 // The RTC capturers' page operations on the preview, the push, the encoding
 // and the source: each reads its parameters, opens its call
 // (rtc_capture_call.h) and lets the capturer act and answer.
-#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/rtc_capture_call.h"
 
 namespace lumeth {
@@ -133,14 +132,8 @@ void RtcCaptureManager::SetCaptureEncodeParam(const std::string& params, Callbac
   p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
-  if (!ApplyPixelBudget(call.wrap(), [&](CaptureRates* r) {
-          r->encode_width = width;
-          r->encode_height = height;
-          r->encode_rate = frame_rate;
-        })) {
-    return rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureEncodeParam"));
-  }
-  call.wrap()->SetEncodeParam(width, height, frame_rate, callback);
+  if (!call.wrap()->SetEncodeParam(width, height, frame_rate, callback))
+    rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureEncodeParam"));
 }
 
 void RtcCaptureManager::SetCaptureCameraParam(const std::string& params, Callback* callback) {
@@ -150,14 +143,8 @@ void RtcCaptureManager::SetCaptureCameraParam(const std::string& params, Callbac
   p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
-  if (!ApplyPixelBudget(call.wrap(), [&](CaptureRates* r) {
-          r->source_width = width;
-          r->source_height = height;
-          r->source_rate = frame_rate;
-        })) {
-    return rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureCameraParam"));
-  }
-  call.wrap()->SetCameraParam(width, height, frame_rate, callback);
+  if (!call.wrap()->SetCameraParam(width, height, frame_rate, callback))
+    rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureCameraParam"));
 }
 
 void RtcCaptureManager::SetCaptureScope(const std::string& params, Callback* callback) {
@@ -169,14 +156,8 @@ void RtcCaptureManager::SetCaptureScope(const std::string& params, Callback* cal
   p.SizeAndRate("width", "height", "frameRate", &width, &height, &frame_rate);
   if (!call.LogId().Open(*this))
     return;
-  if (!ApplyPixelBudget(call.wrap(), [&](CaptureRates* r) {
-          r->source_width = width;
-          r->source_height = height;
-          r->source_rate = frame_rate;
-        })) {
-    return rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureScope"));
-  }
-  call.wrap()->SetScope(x, y, width, height, frame_rate, callback);
+  if (!call.wrap()->SetScope(x, y, width, height, frame_rate, callback))
+    rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureScope"));
 }
 
 void RtcCaptureManager::SetCaptureMonitor(const std::string& params, Callback* callback) {
@@ -187,12 +168,8 @@ void RtcCaptureManager::SetCaptureMonitor(const std::string& params, Callback* c
   call.params().Rate("frameRate", &frame_rate);
   if (!call.LogId().Open(*this))
     return;
-  if (!ApplyPixelBudget(call.wrap(), [&](CaptureRates* r) {
-          r->source_rate = frame_rate;
-        })) {
-    return rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureMonitor"));
-  }
-  call.wrap()->SetMonitor(monitor, frame_rate, callback);
+  if (!call.wrap()->SetMonitor(monitor, frame_rate, callback))
+    rtc_capture::Fail(callback, 2, rtc_capture::ParamError("SetCaptureMonitor"));
 }
 
 void RtcCaptureManager::SetCaptureBitrate(const std::string& params, Callback* callback) {

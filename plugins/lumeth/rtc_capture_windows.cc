@@ -20,9 +20,9 @@ void RtcWindowLink::StopPreview(Wrap& camera) {
   camera.capture()->StopPreview(0);
 }
 
-void RtcWindowLink::SetScope(Wrap& screen, int x, int y, int width, int height,
+bool RtcWindowLink::SetScope(Wrap& screen, int x, int y, int width, int height,
                              int frame_rate) {
-  screen.capture()->SetScreenScope(x, y, width, height, frame_rate);
+  return screen.SetWindowScope(x, y, width, height, frame_rate);
 }
 
 void RtcWindowLink::CameraSizeChanged(Wrap& screen, int width, int height, bool screen_full) {

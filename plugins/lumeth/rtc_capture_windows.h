@@ -22,7 +22,9 @@ struct RtcWindowLink {
   static void PlacePreview(Wrap& camera, void* window, int width, int height);
   static void StartPreview(Wrap& camera);
   static void StopPreview(Wrap& camera);
-  static void SetScope(Wrap& screen, int x, int y, int width, int height, int frame_rate);
+  // The window's scope at the rate set before, else |frame_rate|; false
+  // when the pixel budget refused it.
+  static bool SetScope(Wrap& screen, int x, int y, int width, int height, int frame_rate);
   static void CameraSizeChanged(Wrap& screen, int width, int height, bool screen_full);
   static void CapturePos(Wrap& screen, int x, int y, int width, int height);
 };

@@ -161,11 +161,18 @@ void RtcCaptureWrap::SetSpeaker(const std::string& device_id, bool speaker) {
     rtc_capture_->SetSpeakerCapture(speaker, device_id.c_str());
 }
 
-void RtcCaptureWrap::SetEncodeParam(int width, int height, int frame_rate, Callback* callback) {
-  LUMETH_RTC_FORWARD(SetEncodeParam,
-                     std::to_string(width) + " " + std::to_string(height) + " " +
-                         std::to_string(frame_rate),
-                     SetVideoEncodeParam(width, height, frame_rate))
+bool RtcCaptureWrap::SetEncodeParam(int width, int height, int frame_rate, Callback* callback) {
+  Log(kPrefix + std::string("SetEncodeParam] ") + std::to_string(width) + " " +
+      std::to_string(height) + " " + std::to_string(frame_rate));
+  if (!Present("SetEncodeParam", callback))
+    return true;
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetEncodeParam", {CaptureSetting::Kind::kEncode, width, height, frame_rate})) {
+    return false;
+  }
+  rtc_capture_->SetVideoEncodeParam(width, height, frame_rate);
+  Result(callback, true);
+  return true;
 }
 
 void RtcCaptureWrap::SetBitRate(int bps, Callback* callback) {
@@ -270,15 +277,20 @@ void RtcCaptureWrap::SetCameraDevice(const std::string& device_id, Callback* cal
   LUMETH_RTC_FORWARD(SetCameraDevice, device_id, SetCameraDevice(device_id.c_str()))
 }
 
-void RtcCaptureWrap::SetCameraParam(int width, int height, int frame_rate, Callback* callback) {
+bool RtcCaptureWrap::SetCameraParam(int width, int height, int frame_rate, Callback* callback) {
   Log("[RtcCaptureWrap::SetCameraParam] " + std::to_string(width) + " " + std::to_string(height) +
       " " + std::to_string(frame_rate));
   if (!Present("SetCameraParam", callback))
-    return;
+    return true;
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetCameraParam", {CaptureSetting::Kind::kSource, width, height, frame_rate})) {
+    return false;
+  }
   // A shared source brings its own camera size.
   if (!sharing_source_)
     rtc_capture_->SetCameraCaptureParam(width, height, frame_rate);
   Result(callback, true);
+  return true;
 }
 
 void RtcCaptureWrap::SetStreamId(const std::string& stream_id, int class_type, Callback* callback) {
@@ -305,21 +317,39 @@ void RtcCaptureWrap::SetStreamId(const std::string& stream_id, int class_type, C
   Result(callback, rtc_capture_->SetStreamId(stream_id.c_str()));
 }
 
-void RtcCaptureWrap::SetScope(int x, int y, int width, int height, int frame_rate,
+bool RtcCaptureWrap::SetScope(int x, int y, int width, int height, int frame_rate,
                               Callback* callback) {
   char line[256];
   snprintf(line, sizeof(line), "[RtcCaptureWrap::SetScope] ==> x:%d y:%d w:%d h:%d", x, y, width,
            height);
   Log(line);
   if (!Present("SetScope", callback))
-    return;
+    return true;
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetScope", {CaptureSetting::Kind::kSource, width, height, frame_rate})) {
+    return false;
+  }
   rtc_capture_->SetScreenScope(x, y, width, height, frame_rate);
   Result(callback, true);
+  return true;
 }
 
-void RtcCaptureWrap::SetMonitor(const std::string& name, int frame_rate, Callback* callback) {
-  LUMETH_RTC_FORWARD(SetMonitor, name + " " + std::to_string(frame_rate),
-                     SetScreenMonitor(name.c_str(), frame_rate))
+bool RtcCaptureWrap::SetWindowScope(int x, int y, int width, int height, int frame_rate) {
+  return SetScope(x, y, width, height,
+                  CapturePixelBudget::Instance().SourceRateOr(this, frame_rate), nullptr);
+}
+
+bool RtcCaptureWrap::SetMonitor(const std::string& name, int frame_rate, Callback* callback) {
+  Log(kPrefix + std::string("SetMonitor] ") + name + " " + std::to_string(frame_rate));
+  if (!Present("SetMonitor", callback))
+    return true;
+  if (!CapturePixelBudget::Instance().Admit(
+          this, "SetMonitor", {CaptureSetting::Kind::kSourceRate, 0, 0, frame_rate})) {
+    return false;
+  }
+  rtc_capture_->SetScreenMonitor(name.c_str(), frame_rate);
+  Result(callback, true);
+  return true;
 }
 
 void RtcCaptureWrap::SetPushVideoFrameType(int type, Callback* callback) {
@@ -331,12 +361,14 @@ void RtcCaptureWrap::ControlPushAudioOnly(bool audio_only, Callback* callback) {
   LUMETH_RTC_FORWARD(ControlPushAudioOnly, Flag(audio_only), ControlPushAudioOnly(audio_only))
 }
 
-bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture) {
+bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture, const void* source) {
   Log("[RtcCaptureWrap::StartShareSourceWith] ");
   if (!rtc_capture_)
     return false;
   if (sharing_source_)
     StopShareSourceWith();
+  if (!CapturePixelBudget::Instance().Share(this, source))
+    return false;
   sharing_source_ = true;
   return rtc_capture_->StartShareSource(live_capture);
 }
@@ -344,6 +376,7 @@ bool RtcCaptureWrap::StartShareSourceWith(sdk::ILiveCapture* live_capture) {
 bool RtcCaptureWrap::StopShareSourceWith() {
   Log("[RtcCaptureWrap::StopShareSourceWith] ");
   sharing_source_ = false;
+  CapturePixelBudget::Instance().Unshare(this);
   return rtc_capture_ && rtc_capture_->StopShareSource();
 }
 

@@ -79,7 +79,10 @@ class RtcCaptureWrap : public VantorMediaSdk::RtcCaptureCallback,
   void SetAudioDevice(const std::string& device_id, Callback* callback);
   void SetAudioSpeakerCapture(bool mix, const std::string& device_id, Callback* callback);
   void SetSpeaker(const std::string& device_id, bool speaker);
-  void SetEncodeParam(int width, int height, int frame_rate, Callback* callback);
+  // The sizes and rates reach the SDK only within the pixel budget
+  // (capture_pixel_budget.h): false, nothing told and nothing answered, when
+  // it refused them.
+  bool SetEncodeParam(int width, int height, int frame_rate, Callback* callback);
   void SetBitRate(int bps, Callback* callback);
   void SetPreviewVisible(bool visible, Callback* callback);
   void SetPreviewPos(int x, int y, int width, int height, Callback* callback);
@@ -95,14 +98,18 @@ class RtcCaptureWrap : public VantorMediaSdk::RtcCaptureCallback,
   void SetPreviewMute(bool mute, Callback* callback);
   void IsPreviewMute(Callback* callback);
   void SetCameraDevice(const std::string& device_id, Callback* callback);
-  void SetCameraParam(int width, int height, int frame_rate, Callback* callback);
+  bool SetCameraParam(int width, int height, int frame_rate, Callback* callback);
   void SetStreamId(const std::string& stream_id, int class_type, Callback* callback);
-  void SetScope(int x, int y, int width, int height, int frame_rate, Callback* callback);
-  void SetMonitor(const std::string& name, int frame_rate, Callback* callback);
+  bool SetScope(int x, int y, int width, int height, int frame_rate, Callback* callback);
+  // The capture window's scope: at the rate set before, else |frame_rate|.
+  bool SetWindowScope(int x, int y, int width, int height, int frame_rate);
+  bool SetMonitor(const std::string& name, int frame_rate, Callback* callback);
   void SetPushVideoFrameType(int type, Callback* callback);
   void ControlPushAudioOnly(bool audio_only, Callback* callback);
   // The SDK's answers; no page answer.
-  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* live_capture);
+  // Takes the frames of |live_capture|, whose wrap is |source|, within the
+  // pixel budget (false, nothing shared, when it refuses).
+  bool StartShareSourceWith(VantorMediaSdk::ILiveCapture* live_capture, const void* source);
   bool StopShareSourceWith();
   void SnapShot(int quality, const std::string& file_name, Callback* callback);
   void SetHumanStickerIndex(int index, Callback* callback);

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/default_video_cache.h"
 #include "plugins/lumeth/host_frames.h"
 #include "plugins/lumeth/media_stream_engine.h"
@@ -358,8 +359,10 @@ void RtcPlayerWrap::CopyToCache(const sdk::MediaFrame& frame, const std::string&
     ++w;
   if (h % 2)
     ++h;
-  // A cache without a size takes nothing.
-  if (w <= 0 || h <= 0)
+  // A cache without a size takes nothing. The target grows with the square
+  // of the sizes (a 4K stream into a 4K cache asked for 11520 x 6480): past a
+  // 4K picture it is skipped, never allocated.
+  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxScaledPixels)
     return;
   if (w == cache_width && h == cache_height) {
     cache.Push(frame.y, frame.u, frame.v, frame.width, frame.height, frame.strideY, frame.strideU,
@@ -374,6 +377,9 @@ void RtcPlayerWrap::CopyToCache(const sdk::MediaFrame& frame, const std::string&
     cache_width_ = w;
     cache_height_ = h;
   }
+  // Scaled at the stream's rate: within the pixel budget, as the page's.
+  if (!CapturePixelBudget::Instance().AdmitScaled(static_cast<long long>(w) * h))
+    return;
   libyuv::I420Scale(frame.y, frame.strideY, frame.u, frame.strideU, frame.v, frame.strideV,
                     frame.width, frame.height, cache_y_.data(), w, cache_u_.data(), w / 2,
                     cache_v_.data(), w / 2, w, h, libyuv::kFilterNone);

@@ -35,6 +35,9 @@ namespace {
 
 constexpr char kFont[] = "\"Microsoft YaHei UI\"";
 constexpr char kFullOrNormal[] = "EXTENSIONSCREENFULLORNORMAL";
+// The rate of the window's scope while the page has set none; once it has,
+// the window's moves keep the page's.
+constexpr int kWindowScopeRate = 15;
 
 QString WithFont(const char* before, const char* after = "") {
   return QString::fromLatin1(before) + QString::fromLatin1(kFont) + QString::fromLatin1(after);
@@ -231,7 +234,7 @@ void ScreenCaptureWidget::OnGeometryChanged() {
   if (camera && camera->attached())
     camera->move(CornerPosition(CameraRegion(), camera->size(), camera->position_mode()));
   const QRect scope = ScopeRect();
-  SetScope(scope.x(), scope.y(), scope.width(), scope.height(), 15, moving_);
+  SetScope(scope.x(), scope.y(), scope.width(), scope.height(), kWindowScopeRate, moving_);
   HideSizeList();
 }
 
@@ -246,7 +249,8 @@ void ScreenCaptureWidget::ReportFirstScope() {
   const QRect label = LabelGlobalRect();
   if (label.x() <= 0 || label.y() <= 0)
     return;
-  SetScope(label.x() + 2, label.y() + 2, label.width() - 4, label.height() - 4, 15, false);
+  SetScope(label.x() + 2, label.y() + 2, label.width() - 4, label.height() - 4, kWindowScopeRate,
+           false);
   scope_reported_ = true;
 }
 

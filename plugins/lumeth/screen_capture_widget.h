@@ -44,6 +44,8 @@ class ScreenCaptureWidget : public QWidget {
   // Hooks.
   virtual CameraWidget* GetCameraWidget();
   virtual int CurrentVolume();
+  // The capture region's scope for the screen capturer; |frame_rate| is the
+  // rate when the page has set none.
   virtual void SetScope(int x, int y, int width, int height, int frame_rate, bool keep_cache);
   virtual void OnSizeChanged(bool screen_full);
   virtual void OnPosChanged(int x, int y, int width, int height);

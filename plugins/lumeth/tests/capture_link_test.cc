@@ -24,12 +24,18 @@ struct Kind {
   const char* preview_call;
   const char* preview_start_call;
   script::ObjectKind object;
+  // The page's scope and encode methods, and their rate's name.
+  const char* page_scope;
+  const char* page_encode;
+  const char* rate_key;
 };
 const Kind kKinds[] = {
     {"live", "CreateLiveCapture", "DestroyLiveCapture", "", "SetScope", "SetPreviewpos",
-     "PreviewStart", script::ObjectKind::kLiveCapture},
+     "PreviewStart", script::ObjectKind::kLiveCapture, "SetLiveCaptureScope",
+     "SetLiveCaptureEncodeParam", "fps"},
     {"rtc", "CreateRtcCapture", "CaptureDestroy", R"("classType": 1, )", "SetScreenScope",
-     "SetPreviewWindow", "StartPreview", script::ObjectKind::kRtcCapture},
+     "SetPreviewWindow", "StartPreview", script::ObjectKind::kRtcCapture, "SetScope",
+     "SetEncodeParam", "frameRate"},
 };
 
 class CaptureLinkTest : public CaptureWindowTest {
@@ -159,6 +165,37 @@ TEST_F(CaptureLinkTest, AScreenWindowActsOnItsCapturerAndRaisesItsEvents) {
     ASSERT_TRUE(Destroy(kind, id, 0));
     EXPECT_EQ(Windows().top_level, 0);
     EXPECT_EQ(script::CountObjects(kind.object), 0);
+  }
+}
+
+// The window's scope reaches the SDK through the capturer's own setting, as
+// the page's does: a move keeps the rate the page set, and so the encode
+// size the page could set at that rate. The window once set its scope at 15
+// frames a second whatever the page had set.
+TEST_F(CaptureLinkTest, AWindowMoveKeepsThePagesRate) {
+  Start();
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const int id = Make(kind, "screen", "s1").first;
+    ASSERT_GT(id, 100);
+    const std::string on = std::string("{") + kind.class_type + R"("id": )" + std::to_string(id);
+    ASSERT_TRUE(Call(kind.page_scope, on + R"(, "x": 0, "y": 0, "width": 640, "height": 360, ")" +
+                                          kind.rate_key + "\": 1}")
+                    .success);
+    ASSERT_TRUE(Call(kind.page_encode,
+                     on + R"(, "width": 16384, "height": 15000, ")" + kind.rate_key + "\": 1}")
+                    .success);
+    const size_t scopes = SdkCalls(kind.scope_call).size();
+    SetGeometry(QRect(200, 300, 768, 492));
+    gui::RunTaskAndWait([] {
+      Drag(CaptureWindow()->findChild<QWidget*>("titleWidget"), QPoint(300, 30), QPoint(40, 25));
+    });
+    Settle();
+    const std::vector<std::string> calls = SdkCalls(kind.scope_call);
+    ASSERT_GT(calls.size(), scopes);
+    for (size_t i = scopes; i < calls.size(); ++i)
+      EXPECT_EQ(calls[i].substr(calls[i].rfind(' ')), " 1") << calls[i];
+    ASSERT_TRUE(Destroy(kind, id, 0));
   }
 }
 

@@ -96,6 +96,13 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
                    R"({"source": "camera", "renderid": "c)" + std::to_string(i) + "\"}");
     ASSERT_TRUE(made["id"].isInt());
     ids.push_back(made["id"].asInt());
+    // The camera at 30 frames a second (config.json's camera rate is lower):
+    // past the sum, that too is refused.
+    EXPECT_EQ(Call("SetLiveCaptureCameraParam", "{\"id\": " + std::to_string(ids.back()) +
+                                                    R"(, "width": 640, "height": 480, "fps": 30})")
+                  .success,
+              i < fit)
+        << i;
     const zarn_testing::RecordedAnswer answer =
         Call("SetLiveCaptureEncodeParam", "{\"id\": " + std::to_string(ids.back()) + ", " + fourk);
     EXPECT_EQ(answer.success, i < fit) << i;
@@ -104,6 +111,98 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
   EXPECT_TRUE(
       Call("SetLiveCaptureEncodeParam", "{\"id\": " + std::to_string(ids.back()) + ", " + fourk)
           .success);
+}
+
+// A capturer that shares another's source takes its frames at the source's
+// rate and scales each to its own encode size: a share, and a setting of
+// either capturer, after which that would pass the bound is refused and
+// reaches the SDK as nothing. Its own rate once counted instead.
+TEST_F(Budget, ASharedSourceCountsAtTheSourcesRate) {
+  namespace script = platform::media_sdk::script;
+  Start();
+  const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l1"})")
+                       ["id"]
+                           .asInt();
+  const int rtc =
+      CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r1"})")
+          ["id"]
+              .asInt();
+  ASSERT_GT(live, 0);
+  ASSERT_GT(rtc, 0);
+  const std::string on_live = "{\"id\": " + std::to_string(live);
+  const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc);
+  const std::string share = "{\"id\": " + std::to_string(rtc) + ", \"shareId\": " +
+                            std::to_string(live) + "}";
+  auto shares = [] {
+    size_t n = 0;
+    for (const script::Call& call : script::Calls())
+      n += call.operation == "StartShareSource";
+    return n;
+  };
+  ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                  .success);
+  // At its own rate of 1 the RTC capturer may encode a huge picture; at the
+  // source's 60 it may not.
+  ASSERT_TRUE(Call("SetCameraParam", on_rtc + R"(, "width": 64, "height": 48, "frameRate": 1})")
+                  .success);
+  ASSERT_TRUE(
+      Call("SetEncodeParam", on_rtc + R"(, "width": 16384, "height": 15000, "frameRate": 1})")
+          .success);
+  const size_t before = shares();
+  EXPECT_TRUE(Call("RtcShareLiveCaptureData", share).success);
+  EXPECT_EQ(shares(), before);
+  // A small encode size shares; then neither a larger one nor a faster
+  // source that would pass the bound is taken.
+  ASSERT_TRUE(
+      Call("SetEncodeParam", on_rtc + R"(, "width": 1280, "height": 720, "frameRate": 30})")
+          .success);
+  EXPECT_TRUE(Call("RtcShareLiveCaptureData", share).success);
+  EXPECT_EQ(shares(), before + 1);
+  EXPECT_EQ(Call("SetEncodeParam", on_rtc + R"(, "width": 3840, "height": 2160, "frameRate": 30})")
+                .code,
+            2);
+  ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 30})")
+                  .success);
+  EXPECT_TRUE(Call("SetEncodeParam", on_rtc + R"(, "width": 3840, "height": 2160, "frameRate": 30})")
+                  .success);
+  EXPECT_EQ(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                .code,
+            2);
+  // Once the sharing stops, the RTC capturer's own rate counts again.
+  EXPECT_TRUE(Call("RtcShareLiveCaptureDataStop", share).success);
+  EXPECT_TRUE(Call("SetLiveCaptureCameraParam", on_live + R"(, "width": 640, "height": 480, "fps": 60})")
+                  .success);
+}
+
+// Capturers made, sharing and destroyed over a lesson give their share of
+// the budget back: each round may take the whole of one capturer's bound.
+TEST_F(Budget, CapturersMadeAndDestroyedGiveTheirShareBack) {
+  Start();
+  const std::string fourk = R"("width": 3840, "height": 2160)";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")
+                         ["id"]
+                             .asInt();
+    const int rtc =
+        CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r"})")
+            ["id"]
+                .asInt();
+    ASSERT_GT(live, 0);
+    ASSERT_GT(rtc, 0);
+    const std::string on_live = "{\"id\": " + std::to_string(live) + ", ";
+    const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc) + ", ";
+    ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + fourk + R"(, "fps": 30})").success);
+    ASSERT_TRUE(Call("SetLiveCaptureEncodeParam", on_live + fourk + R"(, "fps": 30})").success);
+    ASSERT_TRUE(Call("SetEncodeParam", on_rtc + fourk + R"(, "frameRate": 30})").success);
+    ASSERT_TRUE(Call("RtcShareLiveCaptureData", "{\"id\": " + std::to_string(rtc) +
+                                                    ", \"shareId\": " + std::to_string(live) + "}")
+                    .success);
+    // The source goes first: the capturer that shared it counts alone again.
+    ASSERT_TRUE(Call("DestroyLiveCapture", "{\"id\": " + std::to_string(live) + "}").success);
+    ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(rtc) + "}")
+                    .success);
+  }
 }
 
 // A player scales every frame it receives to its XB size: at most a 4K

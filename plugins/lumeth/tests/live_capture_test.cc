@@ -334,6 +334,34 @@ TEST_F(LiveCaptureTest, RecordNamesCountOnPastExistingFiles) {
   }
 }
 
+// A lesson that adds and removes new push URLs all along: the URL of a push
+// removed lately still reaches its stop event, the table of push ids keeps
+// no more than its bound, and a push added afterwards is served.
+TEST_F(LiveCaptureTest, PushUrlsAddedAndRemovedKeepTheTableBounded) {
+  Start();
+  ASSERT_EQ(Create(R"({"source": "camera", "renderid": "c1"})")["id"], 101);
+  const int kUrls = 1000;
+  auto url = [](int i) { return "rtmp://127.0.0.1/live/n" + std::to_string(i); };
+  for (int i = 1; i <= kUrls; ++i) {
+    ASSERT_TRUE(Call("SetLiveCapturePushUrls", Id(101) + R"(, "url": [")" + url(i) + "\"]}").success);
+    ASSERT_TRUE(Call("LiveCaptureRemovePushUrl", Id(101) + R"(, "url": ")" + url(i) + "\"}").success);
+  }
+  ASSERT_TRUE(Call("SetLiveCapturePushUrls", Id(101) + R"(, "url": ["rtmp://127.0.0.1/live/on"]})")
+                  .success);
+  // The SDK's push ids count from 1: the oldest removed, the latest removed,
+  // and the one in use.
+  const struct {
+    int push_id;
+    std::string url;
+  } kEvents[] = {{1, ""}, {kUrls, url(kUrls)}, {kUrls + 1, "rtmp://127.0.0.1/live/on"}};
+  for (const auto& event : kEvents)
+    ASSERT_TRUE(script::InjectCaptureEvent(Capture(), 1004, event.push_id));
+  const auto events = WaitForEvents("OnLiveCaptureEvent", 3);
+  ASSERT_EQ(events.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(events[i]["url"], kEvents[i].url) << kEvents[i].push_id;
+}
+
 TEST_F(LiveCaptureTest, EventsAndStatistics) {
   Start();
   ASSERT_EQ(Create(R"({"source": "camera", "renderid": "c1"})")["id"], 101);

@@ -2,10 +2,12 @@
 // record of a refused call and at most its bound of the others, so the
 // replay ends within seconds and a call held meanwhile is answered. Each
 // such call once left a record, and the replay of 30,005 records held the
-// page's calls 47 s.
+// page's calls 47 s. And records without an object, however large, leave the
+// objects' records their room.
 #include <signal.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "plugins/lumeth/held_calls.h"
@@ -111,6 +113,82 @@ TEST_F(LumethChildRecoveryTest, ThirtyThousandDistinctIdsThenAKillReplayWithinTh
   const auto answer = one->AnswersFor(request, 1);
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].code, 0) << answer[0].text;
+}
+
+}  // namespace
+}  // namespace lumeth_child_test
+
+namespace lumeth_child_test {
+namespace {
+
+// Records without an object have their own share in bytes as in records:
+// 495 calls of 4.2 KB under distinct renderids once filled the whole store,
+// the lesson capturer's stream, preview and push that followed were not
+// kept, and after a kill the capturer came back without its push.
+TEST_F(LumethChildRecoveryTest, LargeRecordsWithoutAnObjectLeaveTheLessonCapturersPush) {
+  ExtensionChildFixture f(Options());
+  ASSERT_TRUE(f.installed);
+  auto& one = f.harness.browser1;
+  LoadIntoFirstBrowser(f);
+  if (HasFatalFailure())
+    return;
+  Page call(f);
+  int& request = call.request();
+  call("StartEngine", R"({"appId": "a"})");
+  const int lesson =
+      call("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "rc1"})")["id"]
+          .asInt();
+  ASSERT_GT(lesson, 0);
+  const std::string user(4200, 'u');
+  auto set_user = [&](int renderid, const std::string& mark) {
+    f.Call(++request, "live", "SetUserId",
+           "{\"renderid\": \"r" + std::to_string(renderid) + "\", \"userId\": \"" + mark + user +
+               "\"}",
+           one);
+  };
+  for (int i = 0; i < 495; ++i)
+    set_user(i, "");
+  ASSERT_EQ(one->AnswersFor(request, 1, 60000).size(), 1u);
+  const std::string on = R"({"classType": 1, "id": )" + std::to_string(lesson);
+  call("SetCaptureStreamId", on + R"(, "streamid": "lesson"})");
+  call("StartPreview", on + "}");
+  call("StartPush", on + "}");
+  // A new value of a kept key, sent last: once the store holds it, the
+  // writer has passed every call before it.
+  set_user(0, "last");
+  const std::string store = f.data.Path("zarnclient/tarvolesk/extension_vorla_media.db");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& row : StoredRecords(store)) {
+          if (row.first == "vmExt_SetUserId_r0")
+            return row.second.find("last") != std::string::npos;
+        }
+        return false;
+      },
+      std::chrono::seconds(120)));
+  size_t unowned_bytes = 0;
+  std::set<std::string> keys;
+  for (const auto& row : StoredRecords(store)) {
+    keys.insert(row.first);
+    if (row.first.compare(0, 16, "vmExt_SetUserId_") == 0)
+      unowned_bytes += row.first.size() + row.second.size();
+  }
+  EXPECT_LE(unowned_bytes, lumeth::kMaxUnownedBytes);
+  for (const char* method : {"SetCaptureStreamId", "StartPreview", "StartPush"})
+    EXPECT_TRUE(keys.count("vmExt_" + std::string(method) + "_" + std::to_string(lesson))) << method;
+
+  KillChildAndAwaitNext(f);
+  if (HasFatalFailure())
+    return;
+  EXPECT_FALSE(call("GetSDKVersion", "{}").isNull());
+  EXPECT_TRUE(SinkGets("recovery_end"));
+  // The capturer is back with its stream and its push, and answers.
+  const std::vector<std::string> replayed = SdkLinesOfChild(2);
+  EXPECT_TRUE(Contains(replayed, "SetStreamId lesson"));
+  EXPECT_TRUE(Contains(replayed, "StartPush"));
+  const int code = call.Code("IsPreviewMute", on + "}");
+  EXPECT_NE(code, 2);
+  EXPECT_NE(code, -1000);
 }
 
 }  // namespace

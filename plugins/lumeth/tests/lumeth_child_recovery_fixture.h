@@ -5,6 +5,7 @@
 #define PLUGINS_LUMETH_TESTS_LUMETH_CHILD_RECOVERY_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -183,6 +184,39 @@ class LumethChildRecoveryTest : public ::testing::Test {
     f.Call(id, "live", method, params, f.harness.browser1);
     const auto answers = f.harness.browser1->AnswersFor(id, 1);
     return answers.empty() ? Json::Value() : ParseJson(answers[0].text);
+  }
+
+  // The page calls of browser 1, each under the next request id: the
+  // answer's JSON, or null when none came.
+  class Page {
+   public:
+    explicit Page(ExtensionChildFixture& f) : f_(f) {}
+    Json::Value operator()(const std::string& method, const std::string& params) {
+      return PageCall(f_, &request_, method, params);
+    }
+    // The code of the answer (0 for a success), or -1000 when none came.
+    int Code(const std::string& method, const std::string& params) {
+      const int id = ++request_;
+      f_.Call(id, "live", method, params, f_.harness.browser1);
+      const auto answers = f_.harness.browser1->AnswersFor(id, 1);
+      return answers.empty() ? -1000 : answers[0].code;
+    }
+    int& request() { return request_; }
+
+   private:
+    ExtensionChildFixture& f_;
+    int request_ = 100;
+  };
+  // Kills the child that runs "live" and waits until the host has started
+  // the next one.
+  static void KillChildAndAwaitNext(ExtensionChildFixture& f) {
+    const pid_t first = f.ChildOf("live");
+    ASSERT_NE(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      const pid_t next = f.ChildOf("live");
+      return next != 0 && next != first;
+    }));
   }
 
   zarn_testing::TempFolder folder_;

@@ -109,10 +109,12 @@ TEST(RecoveryLedger, KeepsTheRecordsOfTheObjectsAliveOnly) {
         Call("DestroyLivePlayer", R"({"id": 101})"), Call("PlayDestroy", R"({"id": 101})"),
         Call("DestroyLiveCapture", R"({"id": 101})")},
        {"vmExt_CreateRtcCapture_101", "vmExt_StartPush_101"}},
-      {"the shared capturer destroyed",
+      {"the shared capturer destroyed, with the calls that named it",
        {Call("CreateRtcCapture", R"({"classType": 0})"),
+        Call("SetCaptureStreamId", R"({"classType": 0, "streamid": "s"})"),
+        Call("StartPush", R"({"classType": 0})"), Call("SetAppId", R"({"appId": "a"})"),
         Call("CaptureDestroy", R"({"classType": 0})")},
-       {}},
+       {"vmExt_SetAppId"}},
       {"the engine destroyed takes every object",
        {Call("SetAppId", R"({"appId": "a"})"),
         Call("CreateLivePlayer", R"({"renderid": "b"})", 101),
@@ -182,12 +184,13 @@ TEST(RecoveryLedger, ASeededCameraDestroyedAloneStaysDestroyed) {
 // kept key may still change; an id that names no object keys nothing of its
 // own; a destroy makes room again.
 TEST(RecoveryLedger, RecordsPastTheBoundsAreNotKept) {
-  RecoveryLedger ledger(4, 400, 1);
+  RecoveryLedger ledger(LedgerBounds{4, 400, 1, 100});
   struct Step {
     BackupRecord call;
     const char* refused;  // "" when kept
   } const kSteps[] = {
       {Call("CreateLivePlayer", R"({"renderid": "a"})", 101), ""},
+      {Call("SetAppId", "{\"appId\": \"" + std::string(100, 'a') + "\"}"), "vmExt_SetAppId"},
       {Call("SetAppId", R"({"appId": "a"})"), ""},
       {Call("SetUserName", R"({"userName": "n"})"), "vmExt_SetUserName"},
       {Call("SetLivePlayerUrl", R"({"id": 101, "url": "u"})"), ""},
@@ -208,6 +211,56 @@ TEST(RecoveryLedger, RecordsPastTheBoundsAreNotKept) {
     EXPECT_EQ(steps.empty(), !refused.empty());
   }
   EXPECT_EQ(ledger.records(), 4u);
+}
+
+// Records without an object have a share of their own in records and in
+// bytes: however many or however large, they never refuse a live object's.
+TEST(RecoveryLedger, RecordsWithoutAnObjectNeverRefuseAnObjects) {
+  RecoveryLedger ledger;
+  ASSERT_FALSE(ledger.Apply(Call("CreateRtcCapture", R"({"classType": 1, "renderid": "rc1"})", 101),
+                            nullptr)
+                   .empty());
+  const std::string user(4200, 'u');
+  size_t refused_count = 0;
+  for (int i = 0; i < 495; ++i) {
+    std::string refused;
+    ledger.Apply(Call("SetUserId", "{\"renderid\": \"r" + std::to_string(i) +
+                                       "\", \"userId\": \"" + user + "\"}"),
+                 &refused);
+    refused_count += !refused.empty();
+  }
+  EXPECT_GT(refused_count, 0u);
+  EXPECT_LE(ledger.bytes(), kMaxUnownedBytes + 4096);
+  for (const char* method : {"SetCaptureStreamId", "StartPreview", "StartPush"}) {
+    std::string refused;
+    EXPECT_FALSE(
+        ledger.Apply(Call(method, R"({"classType": 1, "id": 101, "streamid": "lesson"})"), &refused)
+            .empty())
+        << method;
+    EXPECT_EQ(refused, "") << method;
+  }
+  // Over a lesson of capturers made and destroyed, and of the shared one,
+  // what is kept returns to what one of them holds.
+  const size_t records = ledger.records();
+  const size_t bytes = ledger.bytes();
+  int id = 101;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    const std::string on = R"({"classType": 1, "id": )" + std::to_string(id);
+    ledger.Apply(Call("CaptureDestroy", on + "}"), nullptr);
+    ledger.Apply(Call("CreateRtcCapture", R"({"classType": 0})"), nullptr);
+    ledger.Apply(Call("StartPush", R"({"classType": 0})"), nullptr);
+    ledger.Apply(Call("CaptureDestroy", R"({"classType": 0})"), nullptr);
+    ++id;
+    const std::string next = R"({"classType": 1, "id": )" + std::to_string(id);
+    ledger.Apply(Call("CreateRtcCapture", R"({"classType": 1, "renderid": "rc1"})", id), nullptr);
+    for (const char* method : {"SetCaptureStreamId", "StartPreview", "StartPush"}) {
+      std::string refused;
+      ledger.Apply(Call(method, next + R"(, "streamid": "lesson"})"), &refused);
+      ASSERT_EQ(refused, "") << cycle << " " << method;
+    }
+  }
+  EXPECT_EQ(ledger.records(), records);
+  EXPECT_EQ(ledger.bytes(), bytes);
 }
 
 TEST(RecoveryLedger, CreationKeysCarryTheirIds) {

@@ -152,6 +152,25 @@ bool RemoveIfLeftover(int folder_fd, const char* name) {
   return removed;
 }
 
+// Where the temporary files of a writer of |path| go, and the beginning of their names: the
+// target's name cut so that the whole temporary name fits one entry.
+std::string UniqueBase(const std::string& path, const std::string& temporary_folder) {
+  std::string folder, name;
+  SplitPath(path, &folder, &name);
+  if (!temporary_folder.empty())
+    folder = temporary_folder.back() == '/' ? temporary_folder : temporary_folder + "/";
+  return folder + Cut(name, kMaxFileNameBytes - kUniqueTail);
+}
+
+std::string UniqueTemplate(const std::string& base) {
+  return base + kUniqueMark + std::string(kUniqueRandomBytes, 'X') + kUniqueSuffix;
+}
+
+std::string FolderOf(const std::string& base) {
+  const size_t slash = base.rfind('/');
+  return slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+}
+
 int Sweep(int folder_fd, bool below, int depth) {
   DIR* listing = fdopendir(folder_fd);
   if (!listing) {
@@ -225,14 +244,6 @@ WholeFileWriter::~WholeFileWriter() {
   Abandon();
 }
 
-std::string WholeFileWriter::TemporaryBase() const {
-  std::string folder, name;
-  SplitPath(path_, &folder, &name);
-  if (!temporary_folder_.empty())
-    folder = temporary_folder_.back() == '/' ? temporary_folder_ : temporary_folder_ + "/";
-  return folder + Cut(name, kMaxFileNameBytes - kUniqueTail);
-}
-
 int WholeFileWriter::Open() {
   Abandon();
   write_failed_ = false;
@@ -270,13 +281,11 @@ bool WholeFileWriter::Adopt(int fd, const std::string& temporary) {
 }
 
 int WholeFileWriter::OpenUnique() {
-  const std::string base = TemporaryBase();
+  const std::string base = UniqueBase(path_, temporary_folder_);
   // A killed writer's file in this folder goes with the next write there.
-  const size_t slash = base.rfind('/');
-  RemoveWholeFileLeftovers(slash == std::string::npos ? std::string() : base.substr(0, slash + 1));
+  RemoveWholeFileLeftovers(FolderOf(base));
   for (int turn = 0; turn < kFixedOpenTurns; ++turn) {
-    std::string temporary = base + kUniqueMark + std::string(kUniqueRandomBytes, 'X') +
-                            kUniqueSuffix;
+    std::string temporary = UniqueTemplate(base);
     const int fd = mkostemps(&temporary[0], 5, O_CLOEXEC);
     if (fd < 0) {
       Fail(errno);
@@ -371,7 +380,7 @@ int WholeFileWriter::Verify(const WholeFileCheck& check) {
     result = kWholeFileBadStatus;
   } else if (check.length >= 0 && check.length != written_) {
     result = kWholeFileWrongLength;
-  } else if (fsync(fd_) != 0) {
+  } else if (check.sync && fsync(fd_) != 0) {
     // The disk may refuse the bytes only when they are flushed.
     Fail(errno);
     result = kWholeFileWriteFailed;
@@ -458,6 +467,58 @@ int WriteWholeFile(const std::string& path,
   if (error_number)
     *error_number = result == kWholeFileOk ? 0 : writer.error_number();
   return result;
+}
+
+int MakeLockedTemporaryFile(const std::string& path, std::string* temporary, mode_t mode) {
+  const std::string base = UniqueBase(path, std::string());
+  RemoveWholeFileLeftovers(FolderOf(base));
+  for (int turn = 0; turn < kFixedOpenTurns; ++turn) {
+    std::string name = UniqueTemplate(base);
+    const int made = mkostemps(&name[0], 5, O_CLOEXEC);
+    if (made < 0)
+      return -1;
+    fchmod(made, mode);
+    // A read-only descriptor holds the lock, so that nothing is open for writing until the
+    // caller opens the name with bytes to write.
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    close(made);
+    if (fd < 0) {
+      unlink(name.c_str());
+      return -1;
+    }
+    // A sweep that got to the name first removes it.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, name)) {
+      *temporary = name;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+int MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  struct stat moved {};
+  if (lstat(from.c_str(), &moved) != 0)
+    return errno;
+  if (S_ISDIR(moved.st_mode)) {
+    // A folder has no second name: the name is looked at, then taken.
+    struct stat taken {};
+    if (lstat(to.c_str(), &taken) == 0)
+      return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (link(from.c_str(), to.c_str()) != 0)
+    return errno;
+  if (unlink(from.c_str()) != 0) {
+    const int error = errno;
+    unlink(to.c_str());
+    return error;
+  }
+  return 0;
 }
 
 int ReplaceFolder(const std::string& fresh, const std::string& target) {

@@ -32,6 +32,10 @@ struct WholeFileCheck {
   int64_t length = -1;
   // The expected MD5 as hexadecimal text of either case; empty when none is known.
   std::string md5;
+  // False for a file that need only outlive a kill of the process, not of the machine, and is
+  // rewritten many times a second (a playing position): the bytes are handed to the kernel but
+  // not waited for on the disk.
+  bool sync = true;
 };
 
 // Results of the writer; 0 is success.
@@ -63,6 +67,13 @@ bool IsWholeFileTemporaryName(const std::string& name);
 // calls it at its start for the folders it writes; every writer's Open does it for the folder its
 // temporary file goes to. The number of files removed.
 int RemoveWholeFileLeftovers(const std::string& folder, bool below = false);
+
+// For a caller that writes a file by its temporary name itself and gives it its name with
+// MoveWithoutReplacing: makes an empty file (with |mode|) under a writer's temporary name for
+// |path| (into |*temporary|), locked as a writer's is, so that no sweep takes it while the
+// returned descriptor (read-only; the caller closes it once the file has its name or is removed)
+// is open. -1 when no file could be made.
+int MakeLockedTemporaryFile(const std::string& path, std::string* temporary, mode_t mode = 0644);
 
 // The temporary path of a writer of |path| with a fixed suffix: path + suffix while that fits one
 // name, else the name cut, with a digest of the whole name so that targets sharing a long
@@ -141,7 +152,6 @@ class WholeFileWriter {
   // Locks the freshly made |fd| at |temporary| and makes it this writer's; false when another
   // writer (or a sweep of leftovers) got to the name first.
   bool Adopt(int fd, const std::string& temporary);
-  std::string TemporaryBase() const;
   void Fail(int error) { error_number_ = error; }
 
   std::string path_;
@@ -164,6 +174,12 @@ int WriteWholeFile(const std::string& path,
                    const std::string& contents,
                    mode_t mode = 0644,
                    int* error_number = nullptr);
+
+// Gives the file at |from| the name |to| only when nothing stands at |to|: a user's file is never
+// moved over another. 0, or an errno value (EEXIST when |to| is taken). Where the file system
+// has no such rename, a second name is made (which refuses a taken name too) and the first
+// removed.
+int MoveWithoutReplacing(const std::string& from, const std::string& to);
 
 // Moves the finished folder |fresh| to |target| (a folder or nothing), keeping the folder that
 // was there until the new one stands in its place; on failure the old folder is back at

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/whole_file.h"
 #include "plugins/rendle/rendle_json.h"
 #include "plugins/rendle/rendle_result.h"
 #include "plugins/rendle/speech_eval_engine.h"
@@ -136,7 +137,9 @@ void CSpeechEvalEngine::ReSetAudioNameHandler(
   const std::string folder = recordings_folder();
   const std::string old_path = folder + context + ".wav";
   const std::string new_path = folder + new_name + ".wav";
-  if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
+  // A take is never moved over another one: the name taken keeps its recording, and the page is
+  // told the rename failed, as for a missing file.
+  if (platform::base::MoveWithoutReplacing(old_path, new_path) != 0) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters,
                             "修改失败，文件不存在，文件名" + old_path);
     return;

@@ -77,6 +77,7 @@ TEST_F(EngineTest, ListingsKeepValidVersionsAndPruneBrokenOnes) {
 // The resource listing a page reads shows whole files only: a download still being written, or
 // one a killed process left, is not among them.
 TEST_F(EngineTest, TheResourceListingShowsNoTemporaryFile) {
+  StartEngine();
   data_.WriteFile("localpages/tn1/class_resource/course/r.bin", "whole");
   data_.WriteFile("localpages/tn1/class_resource/course/r.bin.~aB3dE9.part", "cut");
   data_.WriteFile("localpages/tn1/class_resource/course/notes.backup.part", "a page's own");

@@ -1,7 +1,5 @@
 #include "plugins/hollin/preload_task.h"
 
-#include <stdio.h>
-
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,13 +404,12 @@ bool PreloadTask::patch(QString& error) {
       {tool, m_baseFilePath.toStdString(), output.toStdString(), m_dstFile.toStdString()});
   log(0, "[PreloadTask::patch] pacth result: " + QString::number(code));
   QFile::remove(m_dstFile);
-  // The patched pack takes the base pack's name in one step: until then the base stays whole,
-  // and a rename that fails is a failed patch, not a base pack that is gone.
-  if (code == 0 && rename(output.toStdString().c_str(), m_baseFilePath.toStdString().c_str()) == 0) {
+  QFile::remove(m_baseFilePath);
+  if (code == 0) {
+    QFile::rename(output, m_baseFilePath);
     m_dstFile = m_baseFilePath;
     return true;
   }
-  QFile::remove(output);
   error = "patch failed, code:" + QString::number(code);
   return false;
 }

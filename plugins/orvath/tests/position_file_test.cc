@@ -1,11 +1,17 @@
 #include "plugins/orvath/position_file.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/whole_file.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -48,6 +54,41 @@ TEST(PositionFile, AReaderRacingTheWriterSeesOnlyWrittenNumbers) {
   }
   writer.join();
   EXPECT_GT(reads, 0);
+}
+
+// A process killed at any step of a write leaves the number it had or the new one, never a cut
+// one; the next write takes over what it left, and a deleted position file leaves nothing.
+TEST(PositionFile, AWriteKilledAtAnyStepLeavesNothingOnceDeleted) {
+  using platform::base::WholeFileWriter;
+  zarn_testing::TempFolder folder;
+  const std::string path = folder.Path("position.txt");
+  PositionFile file;
+  ASSERT_TRUE(file.Open(path));
+  file.Write(12.5);
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepClosed}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      static WholeFileWriter::Step stop_at;
+      stop_at = step;
+      WholeFileWriter::SetStepHookForTesting(
+          [](WholeFileWriter::Step reached, void*) {
+            if (reached == stop_at)
+              raise(SIGKILL);
+          },
+          nullptr);
+      file.Write(99999.25);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_DOUBLE_EQ(PositionFile::Read(path), 12.5);
+  }
+  file.Write(7.0);
+  EXPECT_DOUBLE_EQ(PositionFile::Read(path), 7.0);
+  file.CloseAndDelete();
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ TEST(PositionFile, AWriteKilledAtAnyStepLeavesNothingOnceDeleted) {
   PositionFile file;
   ASSERT_TRUE(file.Open(path));
   file.Write(12.5);
-  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
-                          WholeFileWriter::kStepClosed}) {
+  const auto kill_at = [&](WholeFileWriter::Step step) {
     const pid_t child = fork();
     if (child == 0) {
       static WholeFileWriter::Step stop_at;
@@ -82,11 +81,17 @@ TEST(PositionFile, AWriteKilledAtAnyStepLeavesNothingOnceDeleted) {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    return WIFSIGNALED(status);
+  };
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepClosed}) {
+    ASSERT_TRUE(kill_at(step));
     EXPECT_DOUBLE_EQ(PositionFile::Read(path), 12.5);
   }
   file.Write(7.0);
   EXPECT_DOUBLE_EQ(PositionFile::Read(path), 7.0);
+  // Killed once more, then the playing ends.
+  ASSERT_TRUE(kill_at(WholeFileWriter::kStepWritten));
   file.CloseAndDelete();
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }

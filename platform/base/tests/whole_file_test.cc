@@ -1,9 +1,7 @@
 #include "platform/base/whole_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "platform/base/jpeg_codec.h"
 #include "platform/base/md5.h"
 #include "platform/base/wav_file.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 
@@ -278,30 +277,16 @@ TEST(WholeFileWriter, ReplaceFolderKeepsTheOldOneUntilTheNewStands) {
 }
 
 
-// A child process writes a new copy over "old" and is killed at |step| (SIGKILL, so nothing of
-// its own clean-up runs). Returns how the child ended, for the caller to check.
-int KillWriterAt(const std::string& target, const std::string& suffix, WholeFileWriter::Step step) {
-  const pid_t child = fork();
-  if (child == 0) {
-    static WholeFileWriter::Step stop_at;
-    stop_at = step;
-    WholeFileWriter::SetStepHookForTesting(
-        [](WholeFileWriter::Step reached, void*) {
-          if (reached == stop_at)
-            raise(SIGKILL);
-        },
-        nullptr);
+// A child process writes a new copy over "old" and is killed at |step|. True when it died so.
+bool KillWriterAt(const std::string& target, const std::string& suffix, WholeFileWriter::Step step) {
+  return zarn_testing::KillWriteAt(step, [&] {
     WholeFileWriter writer(target, suffix);
     if (writer.Open() != platform::base::kWholeFileOk)
-      _exit(3);
+      return;
     for (int i = 0; i < 4; ++i)
       writer.Write("new-", 4);
     writer.Commit(WholeFileCheck());
-    _exit(4);  // the step never came
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
+  });
 }
 
 // A writer killed at each step of a write leaves at most its temporary file, never a cut target;
@@ -323,8 +308,7 @@ TEST(WholeFileWriter, AKillAtEachStepLeavesNothingAfterTheNextStart) {
     for (int round = 0; round < 3; ++round) {
       for (const Step step : kSteps) {
         SCOPED_TRACE(static_cast<int>(step));
-        const int status = KillWriterAt(target, "", step);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(KillWriterAt(target, "", step));
         if (step == WholeFileWriter::kStepRenamed)
           expected = "new-new-new-new-";
         std::string held;
@@ -356,8 +340,7 @@ TEST(WholeFileWriter, AKilledFixedNameIsTakenOverByTheNextWrite) {
   for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
                           WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
     SCOPED_TRACE(static_cast<int>(step));
-    const int status = KillWriterAt(target, ".part", step);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(KillWriterAt(target, ".part", step));
     EXPECT_EQ(folder.ReadFile("r.bin"), "old");
     WholeFileWriter writer(target, ".part");
     ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);

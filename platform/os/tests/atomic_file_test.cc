@@ -1,9 +1,7 @@
 #include "platform/os/atomic_file.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/whole_file.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -29,21 +28,9 @@ TEST(AtomicFile, PrivateWholeFilesOfAnyNameAndNoLeftovers) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 
-  using platform::base::WholeFileWriter;
-  const pid_t child = fork();
-  if (child == 0) {
-    WholeFileWriter::SetStepHookForTesting(
-        [](WholeFileWriter::Step step, void*) {
-          if (step == WholeFileWriter::kStepWritten)
-            raise(SIGKILL);
-        },
-        nullptr);
+  ASSERT_TRUE(zarn_testing::KillWriteAt(platform::base::WholeFileWriter::kStepWritten, [&] {
     platform::os::WriteFileAtomically(folder.Path("store.json"), "{\"cut\": true}");
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }));
   EXPECT_EQ(folder.ReadFile("store.json"), "{}");
   ASSERT_EQ(platform::os::WriteFileAtomically(folder.Path("store.json"), "{\"a\": 1}"), 0);
   int entries = 0;

@@ -34,6 +34,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 #include "testing/stdin_client/stdin_client_process.h"
+#include "testing/support/killed_write.h"
 
 namespace fs = std::filesystem;
 
@@ -353,22 +354,9 @@ TEST_F(AmbrelEndToEnd, AFreshClientListsOnlyWholeFilesAfterKilledWrites) {
     const std::string target = Data("doodle/s" + std::to_string(folder_index++) + "/list.txt");
     fs::create_directories(fs::path(target).parent_path());
     std::ofstream(target) << "whole";
-    const pid_t child = fork();
-    if (child == 0) {
-      static WholeFileWriter::Step stop_at;
-      stop_at = step;
-      WholeFileWriter::SetStepHookForTesting(
-          [](WholeFileWriter::Step reached, void*) {
-            if (reached == stop_at)
-              raise(SIGKILL);
-          },
-          nullptr);
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
       platform::base::WriteWholeFile(target, std::string(1 << 20, 'x'));
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }));
   }
   fs::create_directories(Data("doodle/n"));
   std::ofstream(Data("doodle/n/list.txt")) << "whole";

@@ -1,9 +1,5 @@
 #include "plugins/orvath/position_file.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -12,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/whole_file.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -66,22 +63,7 @@ TEST(PositionFile, AWriteKilledAtAnyStepLeavesNothingOnceDeleted) {
   ASSERT_TRUE(file.Open(path));
   file.Write(12.5);
   const auto kill_at = [&](WholeFileWriter::Step step) {
-    const pid_t child = fork();
-    if (child == 0) {
-      static WholeFileWriter::Step stop_at;
-      stop_at = step;
-      WholeFileWriter::SetStepHookForTesting(
-          [](WholeFileWriter::Step reached, void*) {
-            if (reached == stop_at)
-              raise(SIGKILL);
-          },
-          nullptr);
-      file.Write(99999.25);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status);
+    return zarn_testing::KillWriteAt(step, [&] { file.Write(99999.25); });
   };
   for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
                           WholeFileWriter::kStepClosed}) {

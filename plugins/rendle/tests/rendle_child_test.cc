@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +14,7 @@
 #include "platform/base/wav_file.h"
 #include "platform/base/whole_file.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/killed_write.h"
 
 namespace vorla_extension {
 namespace {
@@ -158,23 +155,10 @@ TEST_F(RendleChild, RecordingsSurviveKillsRenamesLongNamesAndFailedSaves) {
   using platform::base::WholeFileWriter;
   for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
                           WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
-    const pid_t child = fork();
-    if (child == 0) {
-      static WholeFileWriter::Step stop_at;
-      stop_at = step;
-      WholeFileWriter::SetStepHookForTesting(
-          [](WholeFileWriter::Step reached, void*) {
-            if (reached == stop_at)
-              raise(SIGKILL);
-          },
-          nullptr);
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
       std::string error;
       platform::base::WriteWav(recordings + "/rec1.wav", std::vector<int16_t>(500000, 3), &error);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }));
   }
   // The last kill's file is there until the plug-in starts (each save swept the one before).
   int leftovers = 0;

@@ -2,9 +2,6 @@
 // holds libMirabel.so and the assessment pack under module/.
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "platform/base/json.h"
 #include "platform/base/whole_file.h"
 #include "testing/support/fake_extension_host.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -165,22 +163,9 @@ TEST_F(TindlePluginTest, ALocalCopyKilledMidwayIsGoneAtTheNextStart) {
   for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
                           WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
     // Each save's open sweeps the one killed before it; the last is left for the start.
-    const pid_t child = fork();
-    if (child == 0) {
-      static WholeFileWriter::Step stop_at;
-      stop_at = step;
-      WholeFileWriter::SetStepHookForTesting(
-          [](WholeFileWriter::Step reached, void*) {
-            if (reached == stop_at)
-              raise(SIGKILL);
-          },
-          nullptr);
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
       platform::base::WriteWholeFile(version_ + "voice/r1.wav", std::string(1 << 20, 'r'));
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    }));
   }
   ASSERT_EQ(host_.Uninitialize(), 0);
   std::vector<std::string> names;

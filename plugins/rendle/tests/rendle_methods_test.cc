@@ -178,6 +178,9 @@ TEST_F(RendleEngineTest, ReSetAudioNameNeverMovesOntoATakenName) {
   EXPECT_EQ("修改失败，文件不存在，文件名" + Recordings() + "take2.wav", answer.text);
   EXPECT_EQ("take one", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take1.wav"));
   EXPECT_EQ("take two", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take2.wav"));
+  // Its own name is no other take's.
+  EXPECT_TRUE(Call("ReSetAudioName", R"({"context": "take1", "newName": "take1"})").success);
+  EXPECT_EQ("take one", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take1.wav"));
 }
 
 TEST_F(RendleEngineTest, WithoutAMessageThreadCallsAnswerTheirFailureValues) {

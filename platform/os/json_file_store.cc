@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/os/atomic_file.h"
 
 namespace platform {
@@ -92,8 +93,9 @@ int JsonFileStore::ReadUnlocked(Json::Value* root) {
   if (!options_.move_damaged_aside)
     return ENODATA;
   damaged_copy_ = path_ + ".damaged." + std::to_string(NowMs());
-  if (std::rename(path_.c_str(), damaged_copy_.c_str()) != 0)
-    return errno;
+  // Set aside, never over another copy set aside in the same millisecond.
+  if (const int error = platform::base::MoveWithoutReplacing(path_, damaged_copy_))
+    return error;
   return ENODATA;
 }
 

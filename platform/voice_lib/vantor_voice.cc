@@ -230,16 +230,17 @@ int stop_record_eval(int session, const char* wav_path) {
   }
   // The capture thread is joined outside the state lock.
   std::vector<int16_t> audio = found->EndCapture();
-  if (wav_path) {
-    std::string error;
-    if (!platform::base::WriteWav(wav_path, audio, &error)) {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      found->Log("stop_record_eval: " + error);
-      return Fail(state, kWriteFailed, error);
-    }
-  }
+  std::string error;
+  const bool saved = !wav_path || platform::base::WriteWav(wav_path, audio, &error);
   found->Log("stop_record_eval samples=" + std::to_string(audio.size()));
+  // The recording is scored whether or not its copy reached the disk: a failed save is told by
+  // the answer, and the pupil's score still comes.
   found->QueueResults();
+  if (!saved) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    found->Log("stop_record_eval: " + error);
+    return Fail(state, kWriteFailed, error);
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "platform/voice_lib/voice_state.h"
 
 namespace platform {
@@ -70,14 +71,8 @@ void WriteRecordFile(const VoiceState& state) {
   const char* path = std::getenv(script::kRecordFileVariable);
   if (!path || !*path)
     return;
-  const std::string temp = std::string(path) + ".part";
-  const std::string json = script::CallRecordJson(state.record);
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f)
-    return;
-  const bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-  if (std::fclose(f) == 0 && ok)
-    std::rename(temp.c_str(), path);
+  // Read by a test while the library goes on: always a whole record.
+  platform::base::WriteWholeFile(path, script::CallRecordJson(state.record));
 }
 
 namespace script {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/whole_file.h"
 #include "platform/os/detached_process.h"
 #include "platform/os/url_opener.h"
 #include "platform/os/folders.h"
@@ -93,6 +94,9 @@ void DefaultExtensionEngineWin::ListDir(const std::string& folder, std::vector<F
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     FindRecord record;
     record.name = it->path().filename().string();
+    // A file still being written (or left by a killed write) is no file of the page's yet.
+    if (platform::base::IsWholeFileTemporaryName(record.name))
+      continue;
     struct statx st;
     if (statx(AT_FDCWD, it->path().c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_BASIC_STATS | STATX_BTIME, &st) != 0)

@@ -119,6 +119,9 @@ bool DoodleFileStore::IsValidPath(const std::string& relative) {
 }
 
 void DoodleFileStore::Start() {
+  // Replacements a killed process left unfinished, anywhere in the store; a writer still at work
+  // (another client on the same store) keeps its file.
+  platform::base::RemoveWholeFileLeftovers(root_, true);
   pool_.Resize(kDoodlePoolThreads);
 }
 
@@ -241,8 +244,10 @@ std::vector<std::string> DoodleFileStore::List(const std::string& relative) {
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::string path = it->path().string();
-    // A replacement left unfinished by a killed process ('~' is in no page's name).
-    if (!path.empty() && path.back() == '~')
+    // A replacement still being written, or left unfinished by a killed process (an older
+    // client's ended in '~'): never a file of the page's, as '~' is in no page's name.
+    if (platform::base::IsWholeFileTemporaryName(it->path().filename().string()) ||
+        (!path.empty() && path.back() == '~'))
       continue;
     if (path.size() > root_.size() + 1)
       names.push_back(path.substr(root_.size() + 1));

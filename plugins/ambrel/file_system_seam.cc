@@ -3,10 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "platform/base/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +21,9 @@ bool FileSystemSeam::Rename(const std::string& from, const std::string& to, std:
 bool FileSystemSeam::RenameNoReplace(const std::string& from,
                                      const std::string& to,
                                      std::error_code* error) {
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    error->clear();
-    return true;
-  }
-  *error = std::error_code(errno, std::generic_category());
-  return false;
+  const int failed = platform::base::MoveWithoutReplacing(from, to);
+  *error = failed == 0 ? std::error_code() : std::error_code(failed, std::generic_category());
+  return failed == 0;
 }
 
 bool FileSystemSeam::CopyFile(const std::string& from,

@@ -226,19 +226,18 @@ WritePdf::~WritePdf() {
 }
 
 bool WritePdf::StartPdf(const std::string& path) {
-  // The document is written under a hidden name beside |path| and takes |path| only when
-  // whole: a job stopped, failed or killed half way leaves nothing at the page's path.
-  // A name of its own, not the page's with more to it: a page's name near the
-  // longest a folder takes would leave no room.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string temporary = folder + "/.pdf-XXXXXX";
-  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-  if (fd < 0)
+  // The document is written under a temporary name beside |path| (cut to fit whatever the
+  // length of |path|'s name) and takes |path| only when whole: a job stopped or failed leaves
+  // nothing at the page's path, and what a killed one left goes with the next export into the
+  // folder. The file is locked from here to its rename, so that an export of another process
+  // never takes it for a killed one's.
+  std::string temporary;
+  const int lock = platform::base::MakeLockedTemporaryFile(path, &temporary);
+  if (lock < 0)
     return false;
-  close(fd);
   path_ = path;
   temporary_ = temporary;
+  lock_fd_ = lock;
   created_ = true;
   document_ = std::make_unique<platform::pdf::PdfDocument>();
   return document_->Start();
@@ -248,6 +247,9 @@ void WritePdf::RemoveCreatedFile() {
   if (created_)
     unlink(temporary_.c_str());
   created_ = false;
+  if (lock_fd_ >= 0)
+    close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 bool WritePdf::WriteJpg2Pdf(const std::string& picture,
@@ -336,23 +338,16 @@ bool WritePdf::EndPdf() {
   if (!saved)
     return false;
   // A file that took the name meanwhile is never replaced: the document takes the next free
-  // name. File systems that cannot refuse a replacement are asked whether the name is free.
+  // name.
   std::string target = Tool::MakeUniqueName(path_);
   for (int attempt = 0; attempt < kMaxRenameAttempts; ++attempt) {
-    int renamed = renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target.c_str(),
-                            RENAME_NOREPLACE);
-    if (renamed != 0 && errno == EINVAL) {
-      struct stat existing;
-      if (lstat(target.c_str(), &existing) != 0)
-        renamed = rename(temporary_.c_str(), target.c_str());
-      else
-        errno = EEXIST;
-    }
-    if (renamed == 0) {
+    const int error = platform::base::MoveWithoutReplacing(temporary_, target);
+    if (error == 0) {
       created_ = false;
+      RemoveCreatedFile();  // lets the lock go
       return true;
     }
-    if (errno != EEXIST)
+    if (error != EEXIST)
       return false;
     target = Tool::MakeUniqueName(target);
   }

@@ -60,7 +60,7 @@ class WritePdf {
   WritePdf(int width, int height, const std::atomic<bool>* stop = nullptr);
   ~WritePdf();
 
-  // Creates a hidden file beside |path| to prove the folder writable; libharu
+  // Creates a temporary file beside |path| to prove the folder writable; libharu
   // writes the document into it at the end, and only the whole document takes
   // |path| (or the next free name when a file took |path| meanwhile).
   bool StartPdf(const std::string& path);
@@ -73,7 +73,7 @@ class WritePdf {
                     const std::string& watermark);
   bool EndPdf();
   bool stopped() const { return stopped_; }
-  // Removes the hidden file StartPdf created (a failed job leaves nothing behind).
+  // Removes the temporary file StartPdf created (a failed job leaves nothing behind).
   void RemoveCreatedFile();
 
  private:
@@ -81,6 +81,8 @@ class WritePdf {
   int height_;
   std::string path_;
   std::string temporary_;
+  // Holds the temporary file's lock until it has its name or is removed.
+  int lock_fd_ = -1;
   bool created_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   bool stopped_ = false;

@@ -282,7 +282,8 @@ bool UnpackStaging::MoveIn() {
   if (!Exists(target_)) {
     if (!Step(std::string()))
       return false;
-    return rename(content_.c_str(), target_.c_str()) == 0;
+    // What took the name meanwhile is kept: the move-in fails instead.
+    return platform::base::MoveWithoutReplacing(content_, target_) == 0;
   }
   std::vector<std::string> moves;
   if (!Plan(std::string(), &moves))
@@ -335,10 +336,12 @@ bool UnpackStaging::MoveOne(const std::string& relative) {
     const std::string kept = Join(aside_, relative);
     std::error_code error;
     fs::create_directories(fs::path(kept).parent_path(), error);
-    if (!Step(relative) || rename(to.c_str(), kept.c_str()) != 0)
+    if (!Step(relative) || platform::base::MoveWithoutReplacing(to, kept) != 0)
       return false;
   }
-  return Step(relative) && rename(from.c_str(), to.c_str()) == 0;
+  // An entry that took the name after the look above is never moved over: the move-in fails
+  // and is taken back.
+  return Step(relative) && platform::base::MoveWithoutReplacing(from, to) == 0;
 }
 
 }  // namespace hollin

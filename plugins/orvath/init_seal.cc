@@ -8,6 +8,7 @@
 
 #include <openssl/rand.h>
 
+#include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "src/crypto/aes_gcm.h"
 #include "src/crypto/crypto_util.h"
@@ -41,20 +42,23 @@ bool LoadOrCreateKey(std::string* key) {
   unsigned char bytes[crypto::kAesGcmKeyBytes];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1)
     return false;
-  // A new file only: never through a link, never over another file.
-  const std::string temporary = path + ".new" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-  if (fd < 0)
+  // A new file only: never through a link, never over another file. Written under a locked
+  // temporary name, so that what a killed process left goes with the next key made here.
+  std::string temporary;
+  const int lock = platform::base::MakeLockedTemporaryFile(path, &temporary, 0600);
+  if (lock < 0)
     return false;
-  const bool written = write(fd, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes));
-  close(fd);
-  // link() fails when another process made the key first; that key wins.
-  if (written && link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+  const int fd = open(temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool written = fd >= 0 && platform::base::WriteAll(fd, bytes, sizeof(bytes));
+  if (fd >= 0 && close(fd) != 0)
+    written = false;
+  // Another process that made the key first wins: this one reads that key.
+  const int moved = written ? platform::base::MoveWithoutReplacing(temporary, path) : EIO;
+  if (moved != 0)
     unlink(temporary.c_str());
+  close(lock);
+  if (moved != 0 && moved != EEXIST)
     return false;
-  }
-  unlink(temporary.c_str());
   return ReadKey(path, key);
 }
 

@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/whole_file.h"
+
+namespace {
+
+// The name a new number is written under before it takes the file's.
+constexpr char kRewriteSuffix[] = ".new";
+
+}  // namespace
+
 PositionFile::~PositionFile() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ >= 0)
@@ -40,16 +49,16 @@ void PositionFile::Write(double value) {
   // A new file renamed over the old one: a reader, and a process killed at
   // any moment, see the old number or the new one whole, never digits of a
   // longer earlier number. The rename hands the data to the kernel, so it
-  // survives a kill of the process.
-  const std::string temporary = path_ + ".new";
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+  // survives a kill of the process; a killed write's file is taken over by
+  // the next one.
+  platform::base::WholeFileWriter writer(path_, kRewriteSuffix);
+  writer.SetMode(0600);
+  if (writer.Open() != platform::base::kWholeFileOk)
     return;
-  const bool written = write(fd, text, static_cast<size_t>(length)) == length;
-  close(fd);
-  if (!written || rename(temporary.c_str(), path_.c_str()) != 0)
-    unlink(temporary.c_str());
+  writer.Write(text, static_cast<size_t>(length));
+  platform::base::WholeFileCheck check;
+  check.sync = false;
+  writer.Commit(check);
 }
 
 void PositionFile::Flush() {
@@ -62,8 +71,11 @@ void PositionFile::CloseAndDelete() {
     close(fd_);
     fd_ = -1;
   }
-  if (!path_.empty())
+  if (!path_.empty()) {
     unlink(path_.c_str());
+    // No write runs now (the lock is held): a file a killed one left is no one's.
+    unlink(platform::base::FixedTemporaryPath(path_, kRewriteSuffix).c_str());
+  }
   path_.clear();
 }
 

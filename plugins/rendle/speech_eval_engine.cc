@@ -46,6 +46,8 @@ int CSpeechEvalEngine::Initialize(ExtensionContext* context) {
     folder = data_folder + "/zarnclient/tarvolesk/stuAudios/";
     if (platform::os::CreateFolders(folder) != 0)
       context->WriteLog(3, "[CSpeechEvalEngine::Initialize] cannot create " + folder);
+    // What a save killed midway left; a save in progress keeps its file.
+    platform::base::RemoveWholeFileLeftovers(folder);
   } else {
     context->WriteLog(3, "[CSpeechEvalEngine::Initialize] no local application data folder");
   }

@@ -2,11 +2,13 @@
 // without regard to letter case; every failure answers code 2 with the first
 // failed check's text, ",传入参数：" and the parameter text.
 #include <cjson/cJSON.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/base/whole_file.h"
 #include "plugins/rendle/rendle_json.h"
 #include "plugins/rendle/rendle_result.h"
 #include "plugins/rendle/speech_eval_engine.h"
@@ -136,7 +138,12 @@ void CSpeechEvalEngine::ReSetAudioNameHandler(
   const std::string folder = recordings_folder();
   const std::string old_path = folder + context + ".wav";
   const std::string new_path = folder + new_name + ".wav";
-  if (std::rename(old_path.c_str(), new_path.c_str()) != 0) {
+  // A take is never moved over another one: the name taken keeps its recording, and the page is
+  // told the rename failed, as for a missing file. A take renamed to its own name stays as it is.
+  const bool renamed = old_path == new_path
+                           ? access(old_path.c_str(), F_OK) == 0
+                           : platform::base::MoveWithoutReplacing(old_path, new_path) == 0;
+  if (!renamed) {
     scaffold::AnswerFailure(callback, scaffold::kBadParameters,
                             "修改失败，文件不存在，文件名" + old_path);
     return;

@@ -94,6 +94,8 @@ int VoiceExtensionEngine::Initialize(ExtensionContext* context) {
   clock_ = seams.clock ? seams.clock : platform::base::SystemClock();
   sleeper_ = seams.sleeper ? seams.sleeper : &real_sleeper_;
   module_folder_ = seams.module_folder.empty() ? OwnFolder() : seams.module_folder;
+  // Local copies a killed save left unfinished; a save still at work keeps its file.
+  platform::base::RemoveWholeFileLeftovers(module_folder_ + "voice/");
   settings_ = settings::BuiltinSettings();
   const std::string program =
       seams.program_folder.empty() ? platform::os::GetProgramFolder() : seams.program_folder;

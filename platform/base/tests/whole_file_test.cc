@@ -13,6 +13,7 @@
 #include "platform/base/jpeg_codec.h"
 #include "platform/base/md5.h"
 #include "platform/base/wav_file.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 
@@ -273,6 +274,209 @@ TEST(WholeFileWriter, ReplaceFolderKeepsTheOldOneUntilTheNewStands) {
   folder.WriteFile("first/a.txt", "a");
   ASSERT_EQ(platform::base::ReplaceFolder(folder.Path("first"), folder.Path("none")), 0);
   EXPECT_EQ(folder.ReadFile("none/a.txt"), "a");
+}
+
+
+// A child process writes a new copy over "old" and is killed at |step|. True when it died so.
+bool KillWriterAt(const std::string& target, const std::string& suffix, WholeFileWriter::Step step) {
+  return zarn_testing::KillWriteAt(step, [&] {
+    WholeFileWriter writer(target, suffix);
+    if (writer.Open() != platform::base::kWholeFileOk)
+      return;
+    for (int i = 0; i < 4; ++i)
+      writer.Write("new-", 4);
+    writer.Commit(WholeFileCheck());
+  });
+}
+
+// A writer killed at each step of a write leaves at most its temporary file, never a cut target;
+// the next start of its owner (a sweep of the folder) or the next write there removes what it
+// left, and a listing of the folder then shows only whole files. Run over many kills in one
+// folder: what stays is what one write leaves, whatever the length of the name.
+TEST(WholeFileWriter, AKillAtEachStepLeavesNothingAfterTheNextStart) {
+  using Step = WholeFileWriter::Step;
+  const Step kSteps[] = {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                         WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed,
+                         WholeFileWriter::kStepRenamed};
+  for (const size_t length : {size_t{5}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    zarn_testing::TempFolder folder;
+    const std::string name = "r" + std::string(length - 5, 'x') + ".bin";
+    const std::string target = folder.WriteFile(name, "old");
+    folder.WriteFile("kept/notes.backup.part", "a user's own file");
+    std::string expected = "old";
+    for (int round = 0; round < 3; ++round) {
+      for (const Step step : kSteps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        ASSERT_TRUE(KillWriterAt(target, "", step));
+        if (step == WholeFileWriter::kStepRenamed)
+          expected = "new-new-new-new-";
+        std::string held;
+        ASSERT_TRUE(platform::base::ReadWholeFile(target, &held));
+        EXPECT_EQ(held, expected) << "a kill left a cut or lost copy";
+        // Each write's open swept the one killed before it: one leftover at most, ever.
+        int leftovers = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+          leftovers += platform::base::IsWholeFileTemporaryName(entry.path().filename()) ? 1 : 0;
+        EXPECT_LE(leftovers, 1);
+      }
+    }
+    // The owner's next start.
+    platform::base::RemoveWholeFileLeftovers(folder.path(), true);
+    EXPECT_EQ(Entries(folder.path()), "kept;" + name + ";");
+    EXPECT_EQ(folder.ReadFile("kept/notes.backup.part"), "a user's own file");
+    // And a write there afterwards is served.
+    EXPECT_EQ(platform::base::WriteWholeFile(target, "after"), platform::base::kWholeFileOk);
+    EXPECT_EQ(folder.ReadFile(name), "after");
+    EXPECT_EQ(Entries(folder.path()), "kept;" + name + ";");
+  }
+}
+
+// A writer with a fixed name killed at any step: the next write of the target takes the name
+// over and leaves only the target.
+TEST(WholeFileWriter, AKilledFixedNameIsTakenOverByTheNextWrite) {
+  zarn_testing::TempFolder folder;
+  const std::string target = folder.WriteFile("r.bin", "old");
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    ASSERT_TRUE(KillWriterAt(target, ".part", step));
+    EXPECT_EQ(folder.ReadFile("r.bin"), "old");
+    WholeFileWriter writer(target, ".part");
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+    writer.Write("old", 3);
+    EXPECT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+    EXPECT_EQ(Entries(folder.path()), "r.bin;");
+  }
+}
+
+// A sweep passes by what a living writer holds (its bytes go on to take the name) and by what
+// is no writer's: a folder with a temporary name, a link, a name without the writer's mark.
+TEST(WholeFileWriter, ASweepTakesOnlyWhatNoWriterHolds) {
+  zarn_testing::TempFolder folder;
+  const std::string target = folder.Path("r.bin");
+  WholeFileWriter living(target);
+  ASSERT_EQ(living.Open(), platform::base::kWholeFileOk);
+  ASSERT_TRUE(living.Write("alive", 5));
+  std::filesystem::create_directories(folder.Path("d.~abcdef.part"));
+  folder.WriteFile("d.~abcdef.part/inside", "kept");
+  folder.WriteFile("report.backup.part", "kept");
+  folder.WriteFile("real", "kept");
+  ASSERT_EQ(symlink(folder.Path("real").c_str(), folder.Path("l.~abcdef.part").c_str()), 0);
+  EXPECT_EQ(platform::base::RemoveWholeFileLeftovers(folder.path()), 0);
+  // Another writer's open in the folder sweeps too.
+  EXPECT_EQ(platform::base::WriteWholeFile(folder.Path("other"), "o"), platform::base::kWholeFileOk);
+  EXPECT_EQ(living.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+  EXPECT_EQ(folder.ReadFile("r.bin"), "alive");
+  EXPECT_EQ(Entries(folder.path()), "d.~abcdef.part;l.~abcdef.part;other;r.bin;real;report.backup.part;");
+
+  struct Case {
+    const char* name;
+    bool temporary;
+  } const kNames[] = {
+      {"list.txt.~IUtxwn.part", true},   {"x.~000000.part", true},
+      {"list.txt.IUtxwn.part", false},   {"x.~00000.part", false},
+      {"x.~00-000.part", false},         {".~abcdef.part", false},
+      {"x.~abcdef.partx", false},        {"x.~abcdef.par", false},
+  };
+  for (const Case& c : kNames)
+    EXPECT_EQ(platform::base::IsWholeFileTemporaryName(c.name), c.temporary) << c.name;
+}
+
+// A target name up to the longest one entry may have is written, by every kind of writer; its
+// temporary name fits too, and two long names that differ only past the cut keep apart.
+TEST(WholeFileWriter, NamesUpToTheLengthLimitAreWritten) {
+  zarn_testing::TempFolder folder;
+  for (const size_t length : {size_t{1}, size_t{243}, size_t{244}, size_t{250}, size_t{251},
+                              size_t{254}, size_t{255}}) {
+    for (const char* suffix : {"", ".part", ".new"}) {
+      SCOPED_TRACE(std::to_string(length) + suffix);
+      const std::string name(length, 'n');
+      EXPECT_EQ(platform::base::FixedTemporaryPath(name, suffix).size() <=
+                    platform::base::kMaxFileNameBytes,
+                true);
+      WholeFileWriter writer(folder.Path(name), suffix);
+      ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+      EXPECT_LE(writer.temporary_path().size() - folder.path().size() - 1,
+                platform::base::kMaxFileNameBytes);
+      writer.Write(suffix, 1);
+      ASSERT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+      EXPECT_EQ(folder.ReadFile(name), std::string(suffix, 1));
+      std::filesystem::remove(folder.Path(name));
+    }
+  }
+  // A cut never splits a character: the temporary name of a name of three-byte characters is
+  // still text.
+  std::string wide;
+  while (wide.size() + 3 <= platform::base::kMaxFileNameBytes)
+    wide += "\xe5\xad\x97";
+  EXPECT_EQ(platform::base::WriteWholeFile(folder.Path(wide), "w"), platform::base::kWholeFileOk);
+  const std::string cut = platform::base::FixedTemporaryPath(wide, ".part");
+  EXPECT_EQ((cut.size() - 16 - 5 - 1) % 3, 0u) << cut;
+
+  const std::string first(250, 'a');
+  const std::string second = std::string(249, 'a') + "b";
+  WholeFileWriter one(folder.Path(first), ".part");
+  WholeFileWriter two(folder.Path(second), ".part");
+  ASSERT_EQ(one.Open(), platform::base::kWholeFileOk);
+  EXPECT_EQ(two.Open(), platform::base::kWholeFileOk) << "two targets share a temporary name";
+  EXPECT_NE(one.temporary_path(), two.temporary_path());
+}
+
+// A folder at a writer's fixed temporary name (someone made it, and may keep files in it) is
+// left as it is, and the target is written anyway, every time.
+TEST(WholeFileWriter, AFolderAtAFixedNameNeverBlocksTheTarget) {
+  zarn_testing::TempFolder folder;
+  folder.WriteFile("r.bin.part/theirs", "theirs");
+  for (const char* body : {"one", "two"}) {
+    WholeFileWriter writer(folder.Path("r.bin"), ".part");
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk) << body;
+    writer.Write(body, 3);
+    ASSERT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk) << body;
+    EXPECT_EQ(folder.ReadFile("r.bin"), body);
+  }
+  EXPECT_EQ(folder.ReadFile("r.bin.part/theirs"), "theirs");
+  EXPECT_EQ(Entries(folder.path()), "r.bin;r.bin.part;");
+}
+
+// The file is closed (and its close checked) before it takes the target's name: when the file
+// is closed the old copy is still there, and a temporary file that goes to another folder of
+// the same disk takes the name all the same.
+TEST(WholeFileWriter, TheFileIsClosedBeforeItTakesTheName) {
+  zarn_testing::TempFolder folder;
+  const std::string target = folder.WriteFile("pack/r.bin", "old");
+  static std::string seen_at_close;
+  static std::string target_path;
+  target_path = target;
+  WholeFileWriter::SetStepHookForTesting(
+      [](WholeFileWriter::Step step, void*) {
+        if (step == WholeFileWriter::kStepClosed)
+          platform::base::ReadWholeFile(target_path, &seen_at_close);
+      },
+      nullptr);
+  {
+    WholeFileWriter writer(target);
+    ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+    writer.Write("mid", 3);
+    EXPECT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+  }
+  WholeFileWriter::SetStepHookForTesting(nullptr, nullptr);
+  EXPECT_EQ(seen_at_close, "old");
+  EXPECT_EQ(folder.ReadFile("pack/r.bin"), "mid");
+
+  std::filesystem::create_directories(folder.Path("aside"));
+  WholeFileWriter writer(target);
+  writer.SetTemporaryFolder(folder.Path("aside"));
+  ASSERT_EQ(writer.Open(), platform::base::kWholeFileOk);
+  EXPECT_EQ(writer.temporary_path().rfind(folder.Path("aside/"), 0), 0u);
+  writer.Write("new", 3);
+  ASSERT_EQ(writer.Verify(WholeFileCheck()), platform::base::kWholeFileOk);
+  // The target's folder is replaced meanwhile; the temporary file is not in it.
+  std::filesystem::remove_all(folder.Path("pack"));
+  std::filesystem::create_directories(folder.Path("pack"));
+  EXPECT_EQ(writer.Commit(WholeFileCheck()), platform::base::kWholeFileOk);
+  EXPECT_EQ(folder.ReadFile("pack/r.bin"), "new");
+  EXPECT_EQ(Entries(folder.Path("aside")), "");
 }
 
 }  // namespace whole_file_writer

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +232,31 @@ TEST_F(VantorVoiceTest, StopWritesTheFileSourceAndResultsArriveOnASessionThread)
   const std::string log = folder_.ReadFile("voice.log");
   EXPECT_NE(std::string::npos, log.find("app_key=app"));
   EXPECT_EQ(std::string::npos, log.find("secret-value"));
+}
+
+// A recording whose save fails (a folder stands at its name) is scored all the same: the stop
+// answers the failure and the results still come.
+TEST_F(VantorVoiceTest, AFailedSaveStillGivesItsResults) {
+  script::Script scripted;
+  scripted.source = "silence";
+  scripted.evaluations = {{{"{\"result\": {\"overall\": 44}}", 0}}};
+  script::SetScript(scripted);
+  const int id = NewCloudSession();
+  ASSERT_GE(id, 0);
+  Inbox inbox;
+  ASSERT_EQ(0, VANTORVoice::session_set_notify(id, &inbox, &Inbox::Notify));
+  VANTORVoice::_SDKSTARTPARA start;
+  start.core_type = 9;
+  start.ref_text = "hello";
+  ASSERT_EQ(0, VANTORVoice::session_start(id, &start));
+  ASSERT_EQ(0, VANTORVoice::start_record());
+  const std::string blocked = folder_.Path("blocked.wav");
+  std::filesystem::create_directories(blocked);
+  EXPECT_NE(0, VANTORVoice::stop_record_eval(id, blocked.c_str()));
+  ASSERT_TRUE(inbox.WaitFor(1)) << "no result after a failed save";
+  EXPECT_EQ("{\"result\": {\"overall\": 44}}", inbox.received()[0].text);
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_EQ(0, VANTORVoice::session_delete(id));
 }
 
 TEST_F(VantorVoiceTest, BufferPathReportsAfterFeedEnd) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/whole_file.h"
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
@@ -33,6 +34,7 @@
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 #include "testing/stdin_client/stdin_client_process.h"
+#include "testing/support/killed_write.h"
 
 namespace fs = std::filesystem;
 
@@ -335,6 +337,57 @@ TEST_F(AmbrelEndToEnd, FileStoreKeepsCallOrderAcrossUninitialize) {
   EXPECT_EQ(Parse(client.Call("ReadFile", "{\"path\": \"n/list.txt\"}")["text"].asString())
                 ["content"].asString(),
             expected + "end");
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+// Replacements killed at each step of their write (each in a folder of its own, so none sweeps
+// another's) and one still being written: a fresh client removes the killed ones at its start and
+// lists only whole files, and leaves the living writer its file.
+TEST_F(AmbrelEndToEnd, AFreshClientListsOnlyWholeFilesAfterKilledWrites) {
+  using platform::base::WholeFileWriter;
+  const WholeFileWriter::Step kSteps[] = {WholeFileWriter::kStepOpened,
+                                          WholeFileWriter::kStepWritten,
+                                          WholeFileWriter::kStepSynced,
+                                          WholeFileWriter::kStepClosed};
+  int folder_index = 0;
+  for (const WholeFileWriter::Step step : kSteps) {
+    const std::string target = Data("doodle/s" + std::to_string(folder_index++) + "/list.txt");
+    fs::create_directories(fs::path(target).parent_path());
+    std::ofstream(target) << "whole";
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
+      platform::base::WriteWholeFile(target, std::string(1 << 20, 'x'));
+    }));
+  }
+  fs::create_directories(Data("doodle/n"));
+  std::ofstream(Data("doodle/n/list.txt")) << "whole";
+  WholeFileWriter living(Data("doodle/n/list.txt"));
+  ASSERT_EQ(living.Open(), platform::base::kWholeFileOk);
+  const auto leftovers = [&] {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Data("doodle")))
+      count += platform::base::IsWholeFileTemporaryName(entry.path().filename()) ? 1 : 0;
+    return count;
+  };
+  ASSERT_EQ(leftovers(), 5);
+
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  for (int i = 0; i <= folder_index; ++i) {
+    const std::string folder = i < folder_index ? "s" + std::to_string(i) : "n";
+    const Json::Value listed =
+        Parse(client.Call("ListFile", "{\"path\": \"" + folder + "\"}")["text"].asString())
+            ["file_list"];
+    ASSERT_EQ(listed.size(), 1u) << listed.toStyledString();
+    EXPECT_EQ(listed[0].asString(), folder + "/list.txt");
+    EXPECT_EQ(ReadFile(Data("doodle/" + folder + "/list.txt")), "whole");
+  }
+  EXPECT_EQ(leftovers(), 1) << "the living writer's file went, or a killed one stayed";
+  EXPECT_TRUE(living.Write("new", 3));
+  EXPECT_EQ(living.Commit(platform::base::WholeFileCheck()), platform::base::kWholeFileOk);
+  EXPECT_EQ(Parse(client.Call("ReadFile", "{\"path\": \"n/list.txt\"}")["text"].asString())
+                ["content"].asString(),
+            "new");
+  EXPECT_EQ(leftovers(), 0);
   EXPECT_EQ(client.Quit(), 0);
 }
 

@@ -74,6 +74,21 @@ TEST_F(EngineTest, ListingsKeepValidVersionsAndPruneBrokenOnes) {
   EXPECT_EQ(no_root.text, "{}");
 }
 
+// The resource listing a page reads shows whole files only: a download still being written, or
+// one a killed process left, is not among them.
+TEST_F(EngineTest, TheResourceListingShowsNoTemporaryFile) {
+  StartEngine();
+  data_.WriteFile("localpages/tn1/class_resource/course/r.bin", "whole");
+  data_.WriteFile("localpages/tn1/class_resource/course/r.bin.~aB3dE9.part", "cut");
+  data_.WriteFile("localpages/tn1/class_resource/course/notes.backup.part", "a page's own");
+  const Json::Value info =
+      Parse(CallOnce("GetResourceInfo", "{\"resource_folder_dir\": \"course\"}").text);
+  std::set<std::string> names;
+  for (const Json::Value& entry : info["sublist"])
+    names.insert(entry["name"].asString());
+  EXPECT_EQ(names, (std::set<std::string>{"notes.backup.part", "r.bin"}));
+}
+
 TEST_F(EngineTest, NativeWebVersionsListEveryModuleFolderOfTheProgramsTn) {
   StartEngine();
   zarn_testing::RecordedAnswer none = CallOnce("GetNativeWebVersions", "{}");

@@ -22,6 +22,7 @@
 
 #include "platform/base/jpeg_codec.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "src/core_services/core_services_shutdown.h"
 #include "src/logging/logging.h"
 #include "src/settings/builtin_settings.h"
@@ -284,11 +285,11 @@ TEST(FennickChild, DestroyEngineDuringAnExportAnswersAndLeavesNoFile) {
   c.ExpectStoppedAndNothingLeft(12, 11);
 }
 
-// The hidden file a PDF job writes in |folder|, "" while there is none.
+// The temporary file a PDF job writes in |folder|, "" while there is none.
 std::string HiddenPdfIn(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind(".pdf-", 0) == 0)
+    if (platform::base::IsWholeFileTemporaryName(entry.path().filename().string()))
       return entry.path().string();
   }
   return "";

@@ -1,5 +1,6 @@
 // The PDF writer on a disk that fills during the save: the save answers its
 // failure and nothing is left in the folder.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -60,6 +61,41 @@ TEST(WritePdfDisk, ASaveThatFillsTheDiskFailsAndLeavesNothing) {
   if (outcome == "skip")
     GTEST_SKIP() << "no mount namespace or tmpfs here";
   EXPECT_EQ(outcome, "");
+}
+
+// What an export killed midway left in the folder goes with the next export there, which keeps
+// every other file, writes a name as long as a name may be, and never replaces a document that
+// took its name meanwhile.
+TEST(WritePdfDisk, AnExportSweepsKilledOnesAndNeverReplacesADocument) {
+  zarn_testing::TempFolder temp;
+  std::vector<uint8_t> pixels(64 * 64 * 3, 90);
+  std::vector<uint8_t> jpeg;
+  ASSERT_EQ(platform::base::EncodeJpeg({pixels.data(), 64, 64, 64 * 3u}, 90, &jpeg),
+            platform::base::kJpegOk);
+  const std::string picture = temp.path() + "/1+page.jpg";
+  ASSERT_EQ(platform::base::WriteWholeFile(
+                picture, std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size())),
+            0);
+  const std::string folder = temp.path() + "/out";
+  temp.WriteFile("out/old.pdf.~k1lled.part", "a killed export");
+  temp.WriteFile("out/notes.backup.part", "a user's own");
+  const std::string longest = std::string(251, 'b') + ".pdf";
+  for (const std::string& name : {longest, std::string("book.pdf"), std::string("book.pdf")}) {
+    WritePdf writer(64, 64);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(writer.StartPdf(folder + "/" + name));
+    ASSERT_TRUE(writer.WriteJpg2Pdf(picture, &width, &height, ""));
+    ASSERT_TRUE(writer.EndPdf());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // The third export found the name taken and took the next free one.
+  EXPECT_EQ(names, (std::vector<std::string>{longest, "book(1).pdf", "book.pdf",
+                                             "notes.backup.part"}));
+  EXPECT_EQ(temp.ReadFile("out/" + longest).rfind("%PDF", 0), 0u);
 }
 
 }  // namespace

@@ -271,6 +271,31 @@ TEST(UnpackStaging, APlantedStagingFolderMovesNothingAcrossTheTarget) {
   }
 }
 
+// A file that takes an entry's name between the look and the move (another program writing
+// into the folder) is never moved over: the move-in fails, is taken back, and that file stays.
+TEST(UnpackStaging, AnEntryThatTakesTheNameMeanwhileIsKept) {
+  zarn_testing::TempFolder temp;
+  for (const auto& [name, content] : kBefore)
+    temp.WriteFile("root/" + name, content);
+  static std::string planted;
+  planted = temp.Path("root/sub/c.txt");
+  UnpackStaging::SetStepHookForTesting([](const std::string& relative) {
+    if (relative == "sub/c.txt" && !fs::exists(planted))
+      std::ofstream(planted) << "someone's";
+    return true;
+  });
+  {
+    UnpackStaging staging(temp.Path("root"));
+    ASSERT_TRUE(staging.ok());
+    Unpack(temp, staging, kUnpacked);
+    EXPECT_FALSE(staging.MoveIn());
+  }
+  UnpackStaging::SetStepHookForTesting(nullptr);
+  std::map<std::string, std::string> expected = kBefore;
+  expected["sub/c.txt"] = "someone's";
+  EXPECT_EQ(Files(temp, "root"), expected);
+}
+
 TEST(UnpackStaging, MissingTargetTakesTheUnpackWhole) {
   zarn_testing::TempFolder temp;
   {

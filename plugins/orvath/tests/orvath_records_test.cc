@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,23 @@ TEST_F(OrvathRecordsTest, ARecordedCallAfterABurstOfOthersIsStoredAtOnce) {
       std::chrono::milliseconds(3000)));
   for (const auto& row : store->rows())
     EXPECT_NE(row.first, "EnablePrint");
+}
+
+// What a process killed while making the key left beside it goes with the next key made there.
+TEST_F(OrvathRecordsTest, AKeyAKilledProcessLeftHalfMadeGoesWithTheNextKey) {
+  runtime_.WriteFile("zarnclient/ai_player_ext.init_key.~k1lled.part", "cut");
+  chmod(runtime_.Path("zarnclient").c_str(), 0700);  // the runtime folder is the user's alone
+  LogIn();
+  auto* store = host_->recovery().store("ai_player_ext");
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !store->rows().empty(); }));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_.Path("zarnclient"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ai_player_ext.init_key", 0) == 0)
+      names.push_back(name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"ai_player_ext.init_key"});
 }
 
 TEST_F(OrvathRecordsTest, RecordedCallsReachTheStoreInOrderWithInitSealed) {

@@ -1,11 +1,14 @@
 #include "plugins/orvath/position_file.h"
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/base/whole_file.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -48,6 +51,31 @@ TEST(PositionFile, AReaderRacingTheWriterSeesOnlyWrittenNumbers) {
   }
   writer.join();
   EXPECT_GT(reads, 0);
+}
+
+// A process killed at any step of a write leaves the number it had or the new one, never a cut
+// one; the next write takes over what it left, and a deleted position file leaves nothing.
+TEST(PositionFile, AWriteKilledAtAnyStepLeavesNothingOnceDeleted) {
+  using platform::base::WholeFileWriter;
+  zarn_testing::TempFolder folder;
+  const std::string path = folder.Path("position.txt");
+  PositionFile file;
+  ASSERT_TRUE(file.Open(path));
+  file.Write(12.5);
+  const auto kill_at = [&](WholeFileWriter::Step step) {
+    return zarn_testing::KillWriteAt(step, [&] { file.Write(99999.25); });
+  };
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepClosed}) {
+    ASSERT_TRUE(kill_at(step));
+    EXPECT_DOUBLE_EQ(PositionFile::Read(path), 12.5);
+  }
+  file.Write(7.0);
+  EXPECT_DOUBLE_EQ(PositionFile::Read(path), 7.0);
+  // Killed once more, then the playing ends.
+  ASSERT_TRUE(kill_at(WholeFileWriter::kStepWritten));
+  file.CloseAndDelete();
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/base/wav_file.h"
+#include "platform/base/whole_file.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/killed_write.h"
 
 namespace vorla_extension {
 namespace {
@@ -27,7 +31,8 @@ class RendleChild : public ::testing::Test {
     script_folder_.WriteFile(
         "script.json",
         R"({"source": "silence", "evaluations": [[{"text": "{\"result\": {\"overall\": 77}}"}],
-            [{"text": "{\"result\": {\"overall\": 66}}"}]]})");
+            [{"text": "{\"result\": {\"overall\": 66}}"}]],
+            "default_result": "{\"result\": {\"overall\": 55}}"})");
     return script_folder_;
   }
 
@@ -118,6 +123,90 @@ TEST_F(RendleChild, ScriptedResultsReachBothBrowsersAndEveryCallIsAnsweredOnce) 
     }
     EXPECT_EQ((std::multiset<std::string>{"\"c1\"", "\"c2\""}), contexts);
   }
+}
+
+
+// Sorted names of the recordings in |folder| (the library's log beside them left out), each
+// followed by ';'.
+std::string Names(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename() != "AudioTextLog.txt")
+      names.insert(entry.path().filename().string());
+  }
+  std::string all;
+  for (const std::string& name : names)
+    all += name + ";";
+  return all;
+}
+
+// What a save killed at each step leaves is gone once the plug-in starts; a take renamed onto
+// another keeps both and is told it failed; a context as long as a name may be is saved and
+// scored; and a save that fails still gives the page its score.
+TEST_F(RendleChild, RecordingsSurviveKillsRenamesLongNamesAndFailedSaves) {
+  ASSERT_TRUE(f_.installed);
+  for (const char* name : {"eng.wrd.pydnn.16bit", "eng.snt.pydnn.16bit", "eng.pred.pydnn.16bit",
+                           "eng.pcha.pydnn.16bit"})
+    f_.program.WriteFile(std::string("res/ailab/eval/bin/") + name, "model");
+  const std::string recordings = f_.data.Path("zarnclient/tarvolesk/stuAudios");
+  f_.data.WriteFile("zarnclient/tarvolesk/stuAudios/take1.wav", "take one");
+  f_.data.WriteFile("zarnclient/tarvolesk/stuAudios/take2.wav", "take two");
+  using platform::base::WholeFileWriter;
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
+      std::string error;
+      platform::base::WriteWav(recordings + "/rec1.wav", std::vector<int16_t>(500000, 3), &error);
+    }));
+  }
+  // The last kill's file is there until the plug-in starts (each save swept the one before).
+  int leftovers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(recordings))
+    leftovers += platform::base::IsWholeFileTemporaryName(entry.path().filename()) ? 1 : 0;
+  ASSERT_EQ(1, leftovers);
+
+  f_.Load(1, "rendle", f_.harness.browser1);
+  ASSERT_EQ(0, f_.harness.browser1->AnswersFor(1, 1).at(0).code);
+  f_.harness.RunOnUi([&]() { f_.manager->AddBrowser(f_.harness.browser1); });
+  EXPECT_EQ("take1.wav;take2.wav;", Names(recordings));
+
+  f_.Call(10, "rendle", "ReSetAudioName", R"({"context": "take2", "newName": "take1"})",
+          f_.harness.browser1);
+  const PageMessage renamed = f_.harness.browser1->AnswersFor(10, 1).at(0);
+  EXPECT_EQ(2, renamed.code);
+  EXPECT_NE(std::string::npos, renamed.text.find("修改失败"));
+  EXPECT_EQ("take one", f_.data.ReadFile("zarnclient/tarvolesk/stuAudios/take1.wav"));
+  EXPECT_EQ("take two", f_.data.ReadFile("zarnclient/tarvolesk/stuAudios/take2.wav"));
+
+  // A folder where the recording would go: its save fails.
+  std::filesystem::create_directories(recordings + "/blocked.wav");
+  const std::string longest(251, 'n');  // with ".wav", the longest name there is
+  int id = 20;
+  for (const std::string& context : {longest, std::string("blocked")}) {
+    SCOPED_TRACE(context.size());
+    f_.Call(id++, "rendle", "StartRecord",
+            R"({"context": ")" + context +
+                R"(", "activityType": "reading", "audioEvalType": "engSent", "rendlettType": "local", "stems": ["hello"]})",
+            f_.harness.browser1);
+    f_.Call(id++, "rendle", "StopRecord", R"({"context": ")" + context + R"(", "isSaveFile": "true"})",
+            f_.harness.browser1);
+    EXPECT_TRUE(f_.harness.browser1->WaitFor(
+        [&](const std::vector<PageMessage>& all) {
+          for (const PageMessage& m : all) {
+            if (m.name == "AddListener" && m.text.find("speechDataReport") != std::string::npos &&
+                m.text.find("\"" + context + "\"") != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        20000))
+        << "no score";
+  }
+  std::string saved;
+  ASSERT_TRUE(platform::base::ReadWholeFile(recordings + "/" + longest + ".wav", &saved));
+  EXPECT_EQ(0u, saved.rfind("RIFF", 0));
+  EXPECT_EQ("blocked.wav;" + longest + ".wav;take1.wav;take2.wav;", Names(recordings));
 }
 
 }  // namespace

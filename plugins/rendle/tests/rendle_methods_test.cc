@@ -167,6 +167,22 @@ TEST_F(RendleEngineTest, ReSetAudioNameMovesOnlyInsideTheRecordingsFolder) {
   EXPECT_EQ("", data_.ReadFile("zarnclient/tarvolesk/x.wav"));
 }
 
+// A take renamed onto another one's name keeps both and is told the rename failed.
+TEST_F(RendleEngineTest, ReSetAudioNameNeverMovesOntoATakenName) {
+  StartEngine();
+  data_.WriteFile("zarnclient/tarvolesk/stuAudios/take1.wav", "take one");
+  data_.WriteFile("zarnclient/tarvolesk/stuAudios/take2.wav", "take two");
+  const zarn_testing::RecordedAnswer answer =
+      Call("ReSetAudioName", R"({"context": "take2", "newName": "take1"})");
+  EXPECT_EQ(2, answer.code);
+  EXPECT_EQ("修改失败，文件不存在，文件名" + Recordings() + "take2.wav", answer.text);
+  EXPECT_EQ("take one", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take1.wav"));
+  EXPECT_EQ("take two", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take2.wav"));
+  // Its own name is no other take's.
+  EXPECT_TRUE(Call("ReSetAudioName", R"({"context": "take1", "newName": "take1"})").success);
+  EXPECT_EQ("take one", data_.ReadFile("zarnclient/tarvolesk/stuAudios/take1.wav"));
+}
+
 TEST_F(RendleEngineTest, WithoutAMessageThreadCallsAnswerTheirFailureValues) {
   StartEngine();
   StopEngine();

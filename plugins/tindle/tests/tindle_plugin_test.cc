@@ -11,7 +11,9 @@
 
 #include "platform/base/base64.h"
 #include "platform/base/json.h"
+#include "platform/base/whole_file.h"
 #include "testing/support/fake_extension_host.h"
+#include "testing/support/killed_write.h"
 #include "testing/support/small_disk.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
@@ -150,6 +152,31 @@ TEST_F(TindlePluginTest, EvaluationScoresAndKeepsTheRecordingLocally) {
   const RecordedAnswer after = Call("GetResourcePath", "");
   EXPECT_EQ(after.code, 4);
   EXPECT_EQ(after.text, "");
+}
+
+// A local copy whose save was killed at any step of its write leaves nothing once the plug-in
+// starts again; a whole copy beside it stays.
+TEST_F(TindlePluginTest, ALocalCopyKilledMidwayIsGoneAtTheNextStart) {
+  using platform::base::WholeFileWriter;
+  fs::create_directories(version_ + "voice");
+  std::ofstream(version_ + "voice/kept.wav") << "whole";
+  for (const auto step : {WholeFileWriter::kStepOpened, WholeFileWriter::kStepWritten,
+                          WholeFileWriter::kStepSynced, WholeFileWriter::kStepClosed}) {
+    // Each save's open sweeps the one killed before it; the last is left for the start.
+    ASSERT_TRUE(zarn_testing::KillWriteAt(step, [&] {
+      platform::base::WriteWholeFile(version_ + "voice/r1.wav", std::string(1 << 20, 'r'));
+    }));
+  }
+  ASSERT_EQ(host_.Uninitialize(), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(version_ + "voice"))
+    names.push_back(entry.path().filename().string());
+  ASSERT_EQ(names.size(), 2u) << "the last killed save's file is there before the start";
+  ASSERT_EQ(host_.Initialize(), 0);
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(version_ + "voice"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.wav"});
 }
 
 TEST_F(TindlePluginTest, DecodeWithoutSpeechSendsRetAndEmptyPayload) {

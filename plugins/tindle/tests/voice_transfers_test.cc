@@ -12,6 +12,7 @@
 #include <iterator>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +445,26 @@ TEST_F(VoiceTransfersTest, ADownloadKilledMidwayIsFetchedAgain) {
 // itself fails a body shorter than a length it can hold; a length too large
 // for it is dropped, and the body then ends at the close with no error of its
 // own, so only the plug-in's comparison tells the file is cut.
+// A path whose last name is as long as a name may be is downloaded: the partial file's name is
+// cut to fit, and nothing but the file is left.
+TEST_F(VoiceTransfersTest, NamesUpToTheLengthLimitAreDownloaded) {
+  std::filesystem::create_directories(resource_);
+  server_.ServeBody("/long", std::string(3000, 'l'));
+  std::set<std::string> expected;
+  for (const size_t length : {size_t{250}, size_t{251}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".bin";
+    ASSERT_EQ(engine_.Download(server_.Url("/long"), resource_ + name), 0);
+    std::ifstream in(resource_ + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(3000, 'l'));
+    expected.insert(name);
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(resource_))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, expected);
+}
+
 TEST_F(VoiceTransfersTest, AnAnswerShorterThanAnnouncedIsNoDownload) {
   struct Case {
     const char* name;

@@ -31,8 +31,10 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
                          const std::string& headers) override;
 
  private:
-  // Removes the temporary files of earlier downloads of |target| that no transfer writes.
+  // Removes the temporary files earlier versions left beside |target|.
   void RemoveStalePartialFiles(const std::string& target);
+  // Empties the staging folder before this engine's first transfer uses it.
+  void ClearStagingOnce();
   // Replaces |folder| by the contents of |zip|; false when unpacking fails, and then |folder|
   // is as it was.
   bool Unpack(const std::string& zip, const std::string& folder);
@@ -65,6 +67,8 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
   // One unpack at a time, so that the folders an unpack cut by the end of the process left
   // beside its target can be told from one being filled.
   std::mutex unpack_mutex_;
+  std::mutex staging_mutex_;
+  bool staging_cleared_ = false;  // guarded by staging_mutex_
 };
 
 }  // namespace ems

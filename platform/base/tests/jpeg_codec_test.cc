@@ -15,6 +15,7 @@
 
 #include "platform/base/whole_file.h"
 #include "testing/support/claimed_jpeg.h"
+#include "testing/support/process_probe.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -199,21 +200,6 @@ TEST(JpegCodec, AStopEndsDecoding) {
 
 namespace {
 
-// The peak resident memory of this process in KiB (VmHWM), 0 when unknown.
-long PeakKib() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status)
-    return 0;
-  char line[256];
-  long peak = 0;
-  while (std::fgets(line, sizeof(line), status)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0)
-      peak = std::atol(line + 6);
-  }
-  std::fclose(status);
-  return peak;
-}
-
 struct DecodeInChild {
   int result = -1;
   long growth_kib = -1;  // how far the decode raised the child's peak
@@ -228,13 +214,13 @@ DecodeInChild DecodeInAChild(const std::string& bytes) {
   const pid_t child = fork();
   if (child == 0) {
     close(pipe_ends[0]);
-    const long before = PeakKib();
+    const long before = zarn_testing::StatusKib(0, "VmHWM:");
     std::vector<std::uint8_t> rgb;
     int width = 0, height = 0;
     DecodeInChild found;
     found.result = platform::base::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                               bytes.size(), &rgb, &width, &height);
-    found.growth_kib = PeakKib() - before;
+    found.growth_kib = zarn_testing::StatusKib(0, "VmHWM:") - before;
     const bool sent = write(pipe_ends[1], &found, sizeof(found)) == sizeof(found);
     _exit(sent ? 0 : 1);
   }

@@ -28,11 +28,12 @@
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
+#include "testing/http/http_test_server.h"
+#include "testing/stdin_client/stdin_client_process.h"
+#include "testing/support/process_probe.h"
+#include "testing/support/temp_folder.h"
 #include "testing/support/xvfb_test_window.h"
 #include "testing/support/zip_builder.h"
-#include "testing/http/http_test_server.h"
-#include "testing/support/temp_folder.h"
-#include "testing/stdin_client/stdin_client_process.h"
 
 namespace fs = std::filesystem;
 
@@ -303,17 +304,6 @@ TEST_F(AmbrelEndToEnd, AReDownloadThatIsNotRightKeepsThePackageAndTheLesson) {
   EXPECT_EQ(client.Quit(), 0);
 }
 
-// The peak resident memory of |pid| in KiB (VmHWM), 0 when unknown.
-long PeakKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // The result answer of the resource download sent as |call|; null when none came within
 // |timeout_ms|.
 Json::Value DownloadResult(zarn_testing::StdinClientProcess* client, int call, int timeout_ms) {
@@ -369,7 +359,7 @@ TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
     EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/r.zip")));
     EXPECT_TRUE(fs::is_empty(Data("class_resource_staging/tn1")));
   }
-  const long peak = PeakKib(client.pid());
+  const long peak = zarn_testing::StatusKib(client.pid(), "VmHWM:");
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, kPeakBoundKib) << "the error body was read whole";
   EXPECT_EQ(client.Quit(), 0);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -111,7 +112,35 @@ void ResourceTransfers::ClearStagingOnce() {
     fs::remove_all(path, error);
 }
 
-bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder) {
+namespace {
+
+// Whether the package unpacked in |fresh|, once it stands at |folder|, leaves room for the
+// package file at |target|: a target inside the folder needs its folders to be folders (or
+// absent) and no folder at its own name, else the lesson would replace the old one and the
+// package then find no place.
+bool LeavesRoomFor(const std::string& fresh, const std::string& folder, const std::string& target) {
+  const fs::path relative = fs::path(target).lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..")
+    return true;  // the package lies outside the lesson
+  std::error_code error;
+  fs::path at(fresh);
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    at /= *part;
+    const auto status = fs::symlink_status(at, error);
+    if (!fs::exists(status))
+      return true;
+    const bool last = std::next(part) == relative.end();
+    if (last ? !fs::is_regular_file(status) : !fs::is_directory(status))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResourceTransfers::Unpack(const std::string& zip,
+                               const std::string& folder,
+                               const std::string& package) {
   // The package is unpacked into a new folder, which takes the old one's
   // place only once the whole package is out: a package that does not
   // unpack, or a disk that fills meanwhile, leaves the lesson the page
@@ -142,7 +171,7 @@ bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder
   std::string fresh = staging + "/unzip.XXXXXX";
   if (!mkdtemp(&fresh[0]))
     return false;
-  const bool ok = unzip::UnzipToDir(zip, fresh) &&
+  const bool ok = unzip::UnzipToDir(zip, fresh) && LeavesRoomFor(fresh, folder, package) &&
                   platform::base::ReplaceFolder(fresh, folder) == platform::base::kWholeFileOk;
   if (!ok)
     services_->delete_dir(fresh);
@@ -302,7 +331,7 @@ void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
       code = kPackageMd5Mismatch;
     else if (verified != platform::base::kWholeFileOk)
       code = kPackageDownloadFailed;
-    else if (!download.unzip_dir.empty() && !Unpack(partial, download.unzip_dir))
+    else if (!download.unzip_dir.empty() && !Unpack(partial, download.unzip_dir, download.target))
       code = kPackageUnpackFailed;
     else if (service->Commit(platform::base::WholeFileCheck()) != platform::base::kWholeFileOk)
       code = kPackageDownloadFailed;

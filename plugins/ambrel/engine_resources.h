@@ -35,9 +35,10 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
   void RemoveStalePartialFiles(const std::string& target);
   // Empties the staging folder before this engine's first transfer uses it.
   void ClearStagingOnce();
-  // Replaces |folder| by the contents of |zip|; false when unpacking fails, and then |folder|
-  // is as it was.
-  bool Unpack(const std::string& zip, const std::string& folder);
+  // Replaces |folder| by the contents of |zip|; false when unpacking fails, or when the
+  // package would leave no place for |package| (its own file's target) inside it, and then
+  // |folder| is as it was.
+  bool Unpack(const std::string& zip, const std::string& folder, const std::string& package);
   void DwonloadResourceZipFile(const std::string& params, Callback* callback);
   void CancelDownload(const std::string& params, Callback* callback);
   void GetResourceInfo(const std::string& params, Callback* callback);

@@ -337,6 +337,42 @@ TEST_F(EngineTest, APackageInsideOrAboveItsLessonIsKeptBesideTheLesson) {
   EXPECT_EQ(engine_->resource_downloads(), 0);
 }
 
+// A package that would take the place of its own file in the lesson (a folder at the file's
+// name, a file where its folder goes) does not unpack: the lesson and the package the page had
+// stay.
+TEST_F(EngineTest, APackageWithNoPlaceForItselfKeepsTheLessonAndThePackage) {
+  StartEngine();
+  struct Case {
+    const char* name;
+    const char* dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } const cases[] = {
+      {"a folder at the package's name", "les", {{"les.zip/page.txt", "taken"}}},
+      {"a file at the package's folder", "les/sub", {{"sub", "a file"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(DataPath("localpages/tn1/class_resource"));
+    const std::string params = std::string("{\"resource_download_type\": \"zip\", ") +
+                               "\"resource_download_url\": \"http://127.0.0.1:1/les.zip\", " +
+                               "\"resource_download_dir\": \"" + c.dir + "\", " +
+                               "\"resource_download_file_name\": \"les.zip\", " +
+                               "\"resource_download_unzip_dir\": \"les\"}";
+    const std::string good = zarn_testing::ZipBytes({{"page.txt", "lesson"}});
+    for (const std::string& zip : {good, zarn_testing::ZipBytes(c.entries)}) {
+      auto callback = Call("DwonloadResourceZipFile", params);
+      ASSERT_EQ(callback->answers().size(), 1u);
+      ASSERT_TRUE(host_.network().Respond(Parse(callback->answers()[0].text)["request_id"].asInt(),
+                                          200, zip));
+      EXPECT_EQ(callback->answers().back().code, zip == good ? 0 : 1022);
+    }
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/" + std::string(c.dir) + "/les.zip"),
+              good);
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/les/page.txt"), "lesson");
+    EXPECT_TRUE(fs::is_empty(DataPath("class_resource_staging/tn1")));
+  }
+}
+
 // What a process ended mid-download or mid-unpack left in the staging folder is gone once the
 // next process has started a transfer, and that transfer is served.
 TEST_F(EngineTest, WhatAnEndedProcessStagedIsRemovedByTheNextOne) {

@@ -28,12 +28,12 @@
 #include "platform/os/folders.h"
 #include "platform/os/process_control.h"
 #include "plugins/ambrel/ambrel_util.h"
-#include "testing/http/http_test_server.h"
-#include "testing/stdin_client/stdin_client_process.h"
-#include "testing/support/process_probe.h"
-#include "testing/support/temp_folder.h"
 #include "testing/support/xvfb_test_window.h"
 #include "testing/support/zip_builder.h"
+#include "testing/support/process_probe.h"
+#include "testing/http/http_test_server.h"
+#include "testing/support/temp_folder.h"
+#include "testing/stdin_client/stdin_client_process.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <iterator>
-#include <set>
 #include <vector>
 
 #include "platform/base/file_head.h"

@@ -268,7 +268,11 @@ bool HttpConnectionWin::DownloadUpdateInfo(const std::string& url,
   request.headers.push_back(kFormHeader);
   request.body = paras;
   bool write_failed = false;
-  request.body_sink = [&](const net::HttpResponse&, const char* data, size_t bytes) {
+  request.body_sink = [&](const net::HttpResponse& head, const char* data, size_t bytes) {
+    // An error page is no update information: the transfer ends at its first byte, so a body
+    // of any length costs nothing and never reaches the file.
+    if (head.status < 200 || head.status >= 300)
+      return false;
     if (!file)
       file = fopen(file_name.c_str(), "ab+");
     if (!file || fwrite(data, 1, bytes, file) != bytes) {
@@ -279,10 +283,14 @@ bool HttpConnectionWin::DownloadUpdateInfo(const std::string& url,
   };
   net::HttpResponse response;
   int result = net::PerformHttpRequest(request, &response);
-  if (file)
-    fclose(file);
-  if (result != net::kHttpOk || write_failed) {
-    error_code = write_failed ? EIO : FailureCode(response);
+  if (file && fclose(file) != 0)
+    write_failed = true;
+  const bool error_page = response.status != 0 && (response.status < 200 || response.status >= 300);
+  if (result != net::kHttpOk || write_failed || error_page) {
+    error_code = write_failed ? EIO
+                 : error_page ? static_cast<int32_t>(response.status)
+                              : FailureCode(response);
+    unlink(file_name.c_str());
     std::string text = std::string(response.status == 0
                                        ? "HttpConnectionWin::DownloadUpdateInfo WinHttpSendRequest "
                                          "error, ret = "

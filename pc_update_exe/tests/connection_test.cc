@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include <unistd.h>
@@ -229,6 +230,12 @@ TEST_F(ConnectionTest, PostSendsPathQueryAndBodyOnBothSides) {
   server_.Serve("POST", "/gone", zarn_testing::HttpResponse::Text(500, "{\"data\":{\"t\":\"1\"}}"));
   EXPECT_EQ(win.GetPostResponse(Url("/gone"), "x=1"), "");
   EXPECT_EQ(win.GetErrorCode(), 500);
+  // Nor is it update information, on either side: no file holds it.
+  EXPECT_FALSE(curl.DownloadUpdateInfo(Url("/gone"), "x=1", folder_.Path("gone_c.json"), ""));
+  EXPECT_FALSE(win.DownloadUpdateInfo(Url("/gone"), "x=1", folder_.Path("gone_w.json"), ""));
+  EXPECT_EQ(win.GetErrorCode(), 500);
+  EXPECT_EQ(folder_.ReadFile("gone_c.json"), "");
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path("gone_w.json")));
 }
 
 TEST_F(ConnectionTest, ShortBodyFailsAndTheNextStartResumesIt) {

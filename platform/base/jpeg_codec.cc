@@ -20,6 +20,13 @@ namespace {
 // A header may claim 65500 x 65500 pixels; nothing this client decodes comes near this.
 constexpr std::size_t kMaxDecodedBytes = 256u * 1024 * 1024;
 
+// libjpeg's own working memory for one picture: a progressive or multi-scan picture keeps every
+// coefficient of the whole picture (2 bytes a sample) until its last scan, which libjpeg sizes
+// from the header alone. A picture within kMaxDecodedBytes takes at most this much (4:2:0, the
+// form cameras and this client's encoder write); one that needs more is refused by libjpeg
+// instead of being given the memory.
+constexpr long kMaxLibraryMemoryBytes = 320l * 1024 * 1024;
+
 void ExitToCaller(j_common_ptr info) {
   auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
   (*info->err->format_message)(info, manager->message);
@@ -176,7 +183,15 @@ int Decompress(jpeg_decompress_struct* info,
   }
   jpeg_create_decompress(info);
   jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+  // The bound on what the header claims is checked before libjpeg allocates for it: its start
+  // sizes the coefficient arrays of a progressive picture from the header alone, gigabytes for
+  // a few hundred bytes of file.
+  info->mem->max_memory_to_use = kMaxLibraryMemoryBytes;
   jpeg_read_header(info, TRUE);
+  if (static_cast<std::size_t>(info->image_width) * 3 * info->image_height > kMaxDecodedBytes) {
+    jpeg_destroy_decompress(info);
+    return kJpegTooLarge;
+  }
   info->out_color_space = JCS_RGB;
   jpeg_start_decompress(info);
   const std::size_t stride = static_cast<std::size_t>(info->output_width) * 3;

@@ -4,9 +4,10 @@
 #include <strings.h>
 
 #include <filesystem>
-#include <set>
+#include <iterator>
 #include <vector>
 
+#include "platform/base/file_head.h"
 #include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_resources.h"
@@ -55,11 +56,17 @@ int64_t AnnouncedLength(const std::string& headers) {
   return -1;
 }
 
-// The object key of a storage "NoSuchKey" error body; false when the body is
-// no such answer.
+// How much of an error answer's body is looked at for the storage's "NoSuchKey": its error
+// document is well under a kilobyte, so 64 KiB holds any of them with room, and a peer that
+// answers an error with gigabytes costs no more memory than this.
+constexpr size_t kErrorBodyHeadBytes = 64 * 1024;
+
+// The object key of a storage "NoSuchKey" error body in the file at |path|; false when the
+// body is no such answer.
 bool NoSuchKeyOf(const std::string& path, std::string* key) {
   std::string body;
-  if (!ReadWholeFile(path, &body) || body.find("NoSuchKey") == std::string::npos)
+  if (!platform::base::ReadFileHead(path, kErrorBodyHeadBytes, &body) ||
+      body.find("NoSuchKey") == std::string::npos)
     return false;
   key->clear();
   size_t start = body.find("<Key>");
@@ -75,36 +82,75 @@ bool NoSuchKeyOf(const std::string& path, std::string* key) {
 }  // namespace
 
 void ResourceTransfers::RemoveStalePartialFiles(const std::string& target) {
-  // A download cut by the end of the process leaves its temporary file ("<name>.XXXXXX.part");
-  // the next download of the same target removes those no running transfer writes.
-  std::set<std::string> running;
-  {
-    std::lock_guard<std::mutex> lock(transfers_mutex_);
-    for (const auto& entry : transfers_)
-      running.insert(entry.second.service->partial_path());
-  }
+  // Downloads once wrote their temporary file beside the target ("<name>.XXXXXX.part"), where
+  // the end of the process could leave it; none is written there now, so any is a leftover.
   const fs::path target_path(target);
   const std::string prefix = target_path.filename().string() + ".";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(target_path.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
     if (name.size() == prefix.size() + 6 + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - 5, 5, ".part") == 0 && !running.count(entry.path().string()) &&
-        entry.is_regular_file(error))
+        name.compare(name.size() - 5, 5, ".part") == 0 && entry.is_regular_file(error))
       fs::remove(entry.path(), error);
   }
 }
 
-bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder) {
-  // The package is unpacked into a new folder beside the old one, which takes
-  // the old one's place only once the whole package is out: a package that
-  // does not unpack, or a disk that fills meanwhile, leaves the lesson the
-  // page unpacked before.
+void ResourceTransfers::ClearStagingOnce() {
+  // What a process ended mid-download or mid-unpack left in the staging folder is removed
+  // before this engine's first transfer puts anything there; later transfers never meet a
+  // leftover, since only the end of a process leaves one.
+  std::lock_guard<std::mutex> lock(staging_mutex_);
+  if (staging_cleared_)
+    return;
+  staging_cleared_ = true;
+  std::error_code error;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(services_->GetResourceStagingDir(), error))
+    left.push_back(entry.path().string());
+  for (const std::string& path : left)
+    fs::remove_all(path, error);
+}
+
+namespace {
+
+// Whether the package unpacked in |fresh|, once it stands at |folder|, leaves room for the
+// package file at |target|: a target inside the folder needs its folders to be folders (or
+// absent) and no folder at its own name, else the lesson would replace the old one and the
+// package then find no place.
+bool LeavesRoomFor(const std::string& fresh, const std::string& folder, const std::string& target) {
+  const fs::path relative = fs::path(target).lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..")
+    return true;  // the package lies outside the lesson
+  std::error_code error;
+  fs::path at(fresh);
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    at /= *part;
+    const auto status = fs::symlink_status(at, error);
+    if (!fs::exists(status))
+      return true;
+    const bool last = std::next(part) == relative.end();
+    if (last ? !fs::is_regular_file(status) : !fs::is_directory(status))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ResourceTransfers::Unpack(const std::string& zip,
+                               const std::string& folder,
+                               const std::string& package) {
+  // The package is unpacked into a new folder, which takes the old one's
+  // place only once the whole package is out: a package that does not
+  // unpack, or a disk that fills meanwhile, leaves the lesson the page
+  // unpacked before.
   std::lock_guard<std::mutex> lock(unpack_mutex_);
   const fs::path target(folder);
   const std::string prefix = target.filename().string() + ".unzip.";
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
+  // Unpacks once made their new folder beside the old one, where the end of the process could
+  // leave it; none is made there now, so any is a leftover.
   std::vector<std::string> stale;
   for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
@@ -117,10 +163,14 @@ bool ResourceTransfers::Unpack(const std::string& zip, const std::string& folder
   const auto present = fs::symlink_status(target, error);
   if (fs::exists(present) && !fs::is_directory(present))
     return false;
-  std::string fresh = folder + ".unzip.XXXXXX";
+  // The new folder is made in the staging folder, on the same file system: the old one,
+  // exchanged for it, is removed from there, and neither is ever listed to the page.
+  const std::string staging = services_->GetResourceStagingDir();
+  fs::create_directories(staging, error);
+  std::string fresh = staging + "/unzip.XXXXXX";
   if (!mkdtemp(&fresh[0]))
     return false;
-  const bool ok = unzip::UnzipToDir(zip, fresh) &&
+  const bool ok = unzip::UnzipToDir(zip, fresh) && LeavesRoomFor(fresh, folder, package) &&
                   platform::base::ReplaceFolder(fresh, folder) == platform::base::kWholeFileOk;
   if (!ok)
     services_->delete_dir(fresh);
@@ -177,8 +227,9 @@ void ResourceTransfers::DwonloadResourceZipFile(const std::string& params, Callb
     return;
   }
   RemoveStalePartialFiles(target);
+  ClearStagingOnce();
   auto service = std::make_shared<lib_http::HttpService>(this);
-  if (!service->OpenFile(target)) {
+  if (!service->OpenFile(target, services_->GetResourceStagingDir())) {
     scaffold::AnswerFailure(callback, kResourceFileNotOpened, "{}");
     return;
   }
@@ -279,7 +330,7 @@ void ResourceTransfers::OnServiceComplete(lib_http::HttpService* service,
       code = kPackageMd5Mismatch;
     else if (verified != platform::base::kWholeFileOk)
       code = kPackageDownloadFailed;
-    else if (!download.unzip_dir.empty() && !Unpack(partial, download.unzip_dir))
+    else if (!download.unzip_dir.empty() && !Unpack(partial, download.unzip_dir, download.target))
       code = kPackageUnpackFailed;
     else if (service->Commit(platform::base::WholeFileCheck()) != platform::base::kWholeFileOk)
       code = kPackageDownloadFailed;

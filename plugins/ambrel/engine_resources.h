@@ -31,11 +31,14 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
                          const std::string& headers) override;
 
  private:
-  // Removes the temporary files of earlier downloads of |target| that no transfer writes.
+  // Removes the temporary files earlier versions left beside |target|.
   void RemoveStalePartialFiles(const std::string& target);
-  // Replaces |folder| by the contents of |zip|; false when unpacking fails, and then |folder|
-  // is as it was.
-  bool Unpack(const std::string& zip, const std::string& folder);
+  // Empties the staging folder before this engine's first transfer uses it.
+  void ClearStagingOnce();
+  // Replaces |folder| by the contents of |zip|; false when unpacking fails, or when the
+  // package would leave no place for |package| (its own file's target) inside it, and then
+  // |folder| is as it was.
+  bool Unpack(const std::string& zip, const std::string& folder, const std::string& package);
   void DwonloadResourceZipFile(const std::string& params, Callback* callback);
   void CancelDownload(const std::string& params, Callback* callback);
   void GetResourceInfo(const std::string& params, Callback* callback);
@@ -65,6 +68,8 @@ class ResourceTransfers : public lib_http::HttpService::HttpClient {
   // One unpack at a time, so that the folders an unpack cut by the end of the process left
   // beside its target can be told from one being filled.
   std::mutex unpack_mutex_;
+  std::mutex staging_mutex_;
+  bool staging_cleared_ = false;  // guarded by staging_mutex_
 };
 
 }  // namespace ems

@@ -87,6 +87,9 @@ class EngineServices {
   // Downloads of plug-ins are unpacked here, outside the listed tree and on the
   // same file system, and renamed into place whole.
   std::string GetStagingRoot() { return data_folder() + "/extensions_staging/" + tn(); }
+  // Class resources are downloaded and unpacked here, outside every folder an unpack replaces
+  // and every listing a page reads, on the same file system as the resource folder.
+  std::string GetResourceStagingDir() { return data_folder() + "/class_resource_staging/" + tn(); }
 };
 
 }  // namespace ems

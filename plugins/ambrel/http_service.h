@@ -1,7 +1,8 @@
 // The client of one resource download through the host's network delegate:
-// writes the body into a temporary file beside the target and hands progress
-// and the end of the request to the engine, which renames it over the target
-// only once it is whole, so a failed re-download keeps the good copy.
+// writes the body into a temporary file of its own in a staging folder and
+// hands progress and the end of the request to the engine, which renames it
+// over the target only once it is whole, so a failed re-download keeps the
+// good copy.
 #ifndef PLUGINS_AMBREL_HTTP_SERVICE_H_
 #define PLUGINS_AMBREL_HTTP_SERVICE_H_
 
@@ -31,9 +32,12 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   explicit HttpService(HttpClient* listener);
   ~HttpService() override;
 
-  // Creates the parent folder and opens a new temporary file beside |path|.
-  // false on failure.
-  bool OpenFile(const std::string& path);
+  // Creates the parent folder of |path| and opens a new temporary file in
+  // |staging_folder| (made when missing), which takes |path|'s name at Commit.
+  // The file lives apart from the target so that an unpack that replaces the
+  // target's folder (or one above it) leaves it alone. false on failure, and
+  // when something other than a file stands at |path|.
+  bool OpenFile(const std::string& path, const std::string& staging_folder);
   // The temporary file the body is written to; empty once committed or discarded.
   std::string partial_path();
   // Checks the body against |check| and flushes it, leaving it under its
@@ -41,8 +45,9 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   // temporary file is gone.
   int Verify(const platform::base::WholeFileCheck& check);
   // Checks the body against |check| and, when it holds, renames it over the
-  // target; a platform::base::WholeFileResult. On any failure the temporary
-  // file is gone and the target keeps its copy.
+  // target, making the target's folder again when an unpack took it away; a
+  // platform::base::WholeFileResult. On any failure the temporary file is gone
+  // and the target keeps its copy.
   int Commit(const platform::base::WholeFileCheck& check);
   // Removes the temporary file unless it was committed; the target is untouched.
   void Discard();
@@ -64,6 +69,9 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   HttpClient* listener_;
   std::mutex mutex_;
   std::unique_ptr<platform::base::WholeFileWriter> file_;
+  std::string target_;
+  // The name the writer commits to, in the staging folder; renamed to target_ once whole.
+  std::string staged_;
   int request_id_ = 0;
   bool started_ = false;
   bool completed_early_ = false;

@@ -540,9 +540,10 @@ void VoiceExtensionEngine::OnCallMethod_ResourceExists(
   const std::vector<std::string> roots = PathRoots();
   for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
     const std::string path = list[i]["path"].asString();
+    std::string resolved;
     bool exists = false;
-    if (PathInsideRoots(path, roots))
-      exists = access(path.c_str(), F_OK) == 0;
+    if (ResolveInsideRoots(path, roots, &resolved))
+      exists = access(resolved.c_str(), F_OK) == 0;
     else
       Log(3, Method("ResourceExists") + " path outside the resource folders: " + path);
     list[i]["exists"] = exists;

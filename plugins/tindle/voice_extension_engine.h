@@ -77,8 +77,12 @@ class VoiceExtensionEngine : public ems::ExtensionEngine {
   // 0, -1 (folder), -2 (file), -3 (no transfer), -4 (path outside the
   // roots), or the transfer's libcurl code (22 for an HTTP error status,
   // 23 when the disk refused a byte, 18 for fewer bytes than announced).
-  // The file appears at |path| only when whole.
-  int Download(const std::string& url, const std::string& path);
+  // The file appears at |path|, resolved inside the roots, only when whole;
+  // progress events name it |page_path|, as the page gave it (|path| when
+  // empty).
+  int Download(const std::string& url,
+               const std::string& path,
+               const std::string& page_path = std::string());
 
   const std::string& module_folder() const { return module_folder_; }
   // The recorder's captured bytes so far (0 without a recorder).

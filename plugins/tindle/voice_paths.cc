@@ -35,12 +35,22 @@ bool ResourceFolder(const std::string& module_folder, std::string* folder) {
   return true;
 }
 
-bool PathInsideRoots(const std::string& path, const std::vector<std::string>& roots) {
-  if (path.empty())
+bool ResolveInsideRoots(const std::string& path,
+                        const std::vector<std::string>& roots,
+                        std::string* resolved) {
+  resolved->clear();
+  if (path.empty() || path.find('\0') != std::string::npos)
     return false;
+  // The pages name Windows paths: a '\\' separates components there, so it does here, before
+  // the ".." it may hide is taken.
+  std::string slashed = path;
+  for (char& c : slashed) {
+    if (c == '\\')
+      c = '/';
+  }
   std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-  if (error)
+  const std::filesystem::path result = std::filesystem::weakly_canonical(slashed, error);
+  if (error || !result.is_absolute())
     return false;
   for (const std::string& root : roots) {
     if (root.empty())
@@ -48,19 +58,21 @@ bool PathInsideRoots(const std::string& path, const std::vector<std::string>& ro
     const std::filesystem::path base = std::filesystem::weakly_canonical(root, error);
     if (error)
       continue;
-    auto r = resolved.begin();
+    auto r = result.begin();
     bool inside = true;
     for (auto b = base.begin(); b != base.end(); ++b) {
       if (b->empty())
         continue;  // a trailing separator
-      if (r == resolved.end() || *r != *b) {
+      if (r == result.end() || *r != *b) {
         inside = false;
         break;
       }
       ++r;
     }
-    if (inside)
+    if (inside) {
+      *resolved = result.string();
       return true;
+    }
   }
   return false;
 }

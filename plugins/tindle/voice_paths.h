@@ -15,8 +15,13 @@ namespace tindle {
 // False when the module folder has no "Tindle" folder component.
 bool ResourceFolder(const std::string& module_folder, std::string* folder);
 
-// True when |path| resolves (symlinks followed) inside one of |roots|.
-bool PathInsideRoots(const std::string& path, const std::vector<std::string>& roots);
+// A page's |path| as the plug-in uses it: every '\\' made a '/', then resolved (symlinks
+// followed, "." and ".." taken) into |*resolved|. True when that lies inside one of |roots|;
+// the folders, the file and the existence test then all use |*resolved|, so what was checked
+// is what is opened. False, and |*resolved| empty, otherwise.
+bool ResolveInsideRoots(const std::string& path,
+                        const std::vector<std::string>& roots,
+                        std::string* resolved);
 
 // A single name component: not empty, no '/' or '\', not "." or "..".
 bool IsSingleFileName(const std::string& name);

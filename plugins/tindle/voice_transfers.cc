@@ -183,14 +183,11 @@ int VoiceExtensionEngine::UploadFile(const std::string& bytes, const std::string
   return -1;
 }
 
-int VoiceExtensionEngine::Download(const std::string& url, const std::string& path) {
-  std::string folder = path;
-  for (char& c : folder) {
-    if (c == '\\')
-      c = '/';
-  }
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+int VoiceExtensionEngine::Download(const std::string& url,
+                                   const std::string& path,
+                                   const std::string& page_path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   if (folder.size() > 256 || (!folder.empty() && platform::os::CreateFolders(folder) != 0))
     return -1;
   // The body goes to a name of its own and takes the page's name only once
@@ -231,7 +228,7 @@ int VoiceExtensionEngine::Download(const std::string& url, const std::string& pa
       second["errCode"] = 105;
       second["errMsg"] = "file download progress";
       second["progress"] = static_cast<Json::Int64>(writer.written() * 100 / total);
-      second["fileName"] = path;
+      second["fileName"] = page_path.empty() ? path : page_path;
       Notify(first, platform::base::WriteCompactJson(second));
     }
     return true;
@@ -299,16 +296,18 @@ void VoiceExtensionEngine::DownloadThread(Json::Value list) {
   const std::vector<std::string> roots = PathRoots();
   int64_t finished = 0;
   for (Json::ArrayIndex i = 0; i < list.size() && !stopping_; ++i) {
+    // The events name the path as the page gave it; the disk sees only the resolved one.
     const std::string path = list[i]["path"].asString();
+    std::string resolved;
     int result;
-    if (!PathInsideRoots(path, roots)) {
+    if (!ResolveInsideRoots(path, roots, &resolved)) {
       Log(3, std::string(kOrigin) + "DownloadResource] path outside the resource folders: " +
                  path);
       result = -4;
-    } else if (access(path.c_str(), F_OK) == 0) {
+    } else if (access(resolved.c_str(), F_OK) == 0) {
       result = 0;
     } else {
-      result = Download(list[i]["url"].asString(), path);
+      result = Download(list[i]["url"].asString(), resolved, path);
     }
     if (result != 0) {
       send(101, "Download file return :" + std::to_string(result), 0, path);

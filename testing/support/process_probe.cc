@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -83,6 +84,17 @@ bool MapsHold(pid_t pid, const std::string& path) {
       return true;
   }
   return false;
+}
+
+long StatusKib(pid_t pid, const std::string& field) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                : "/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) == 0)
+      return std::atol(line.c_str() + field.size());
+  }
+  return 0;
 }
 
 }  // namespace zarn_testing

@@ -1,5 +1,5 @@
-// Looks into a running process through /proc: its thread count and whether a
-// file is mapped into it. Tests use these to show that a plug-in left no
+// Looks into a running process through /proc: its thread count, whether a
+// file is mapped into it and its memory. Tests use these to show that a plug-in left no
 // thread behind and was really unloaded.
 #ifndef TESTING_SUPPORT_PROCESS_PROBE_H_
 #define TESTING_SUPPORT_PROCESS_PROBE_H_
@@ -27,6 +27,10 @@ int ThreadCountSettlesAt(int count, std::chrono::milliseconds bound = std::chron
 
 // Whether a line of the memory map of `pid` (0: this process) names `path`.
 bool MapsHold(pid_t pid, const std::string& path);
+
+// A memory figure of `pid` (0: this process) in KiB, as /proc/<pid>/status gives it under
+// `field` ("VmRSS:" now, "VmHWM:" its peak); 0 when it cannot be read.
+long StatusKib(pid_t pid, const std::string& field);
 
 }  // namespace zarn_testing
 

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/base/whole_file.h"
+#include "testing/support/claimed_jpeg.h"
+#include "testing/support/process_probe.h"
 #include "testing/support/temp_folder.h"
 
 namespace {
@@ -193,3 +197,72 @@ TEST(JpegCodec, AStopEndsDecoding) {
             platform::base::kJpegStopped);
   EXPECT_TRUE(rgb.empty());
 }
+
+namespace {
+
+struct DecodeInChild {
+  int result = -1;
+  long growth_kib = -1;  // how far the decode raised the child's peak
+};
+
+// Decodes |bytes| in a child of its own, so that the child's peak is the decode's alone.
+DecodeInChild DecodeInAChild(const std::string& bytes) {
+  int pipe_ends[2];
+  DecodeInChild outcome;
+  if (pipe(pipe_ends) != 0)
+    return outcome;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const long before = zarn_testing::StatusKib(0, "VmHWM:");
+    std::vector<std::uint8_t> rgb;
+    int width = 0, height = 0;
+    DecodeInChild found;
+    found.result = platform::base::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size(), &rgb, &width, &height);
+    found.growth_kib = zarn_testing::StatusKib(0, "VmHWM:") - before;
+    const bool sent = write(pipe_ends[1], &found, sizeof(found)) == sizeof(found);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  if (child > 0) {
+    if (read(pipe_ends[0], &outcome, sizeof(outcome)) != sizeof(outcome))
+      outcome = DecodeInChild();
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  close(pipe_ends[0]);
+  return outcome;
+}
+
+// A few hundred bytes of progressive JPEG may claim a picture of gigabytes; libjpeg sizes the
+// picture's coefficients from that header alone as it starts. A claim past the pixel bound is
+// refused before that, and one within it whose coefficients outgrow libjpeg's own bound is
+// refused by libjpeg: neither takes the memory it claims. A claim within both is decoded.
+TEST(JpegCodec, AHeaderClaimingGigabytesIsRefusedBeforeTheMemoryIsTaken) {
+  struct Case {
+    const char* name;
+    int side;
+    bool full_colour;
+    int result;
+    long max_growth_kib;
+  } const cases[] = {
+      {"20000 squared", 20000, false, platform::base::kJpegTooLarge, 16 * 1024},
+      {"65500 squared", 65500, false, platform::base::kJpegTooLarge, 16 * 1024},
+      {"9000 squared, full colour", 9000, true, platform::base::kJpegLibraryError, 16 * 1024},
+      // 48 MiB of pixels and as much of coefficients.
+      {"4000 squared", 4000, false, platform::base::kJpegOk, 128 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = zarn_testing::ProgressiveJpegClaiming(c.side, c.side, c.full_colour);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LT(bytes.size(), 1024u);
+    const DecodeInChild decoded = DecodeInAChild(bytes);
+    EXPECT_EQ(decoded.result, c.result);
+    EXPECT_GE(decoded.growth_kib, 0);
+    EXPECT_LT(decoded.growth_kib, c.max_growth_kib);
+  }
+}
+
+}  // namespace

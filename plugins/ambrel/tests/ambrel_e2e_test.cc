@@ -31,6 +31,7 @@
 #include "plugins/ambrel/ambrel_util.h"
 #include "testing/support/xvfb_test_window.h"
 #include "testing/support/zip_builder.h"
+#include "testing/support/process_probe.h"
 #include "testing/http/http_test_server.h"
 #include "testing/support/temp_folder.h"
 #include "testing/stdin_client/stdin_client_process.h"
@@ -302,6 +303,102 @@ TEST_F(AmbrelEndToEnd, AReDownloadThatIsNotRightKeepsThePackageAndTheLesson) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"course", "unz"}));
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+// The result answer of the resource download sent as |call|; null when none came within
+// |timeout_ms|.
+Json::Value DownloadResult(zarn_testing::StdinClientProcess* client, int call, int timeout_ms) {
+  return client->WaitFor(
+      [call](const Json::Value& line) {
+        return line["call"].asInt() == call && line.isMember("success") &&
+               Parse(line["text"].asString())["type"].asString() == "download_result";
+      },
+      timeout_ms);
+}
+
+// A storage that answers an error with half a gigabyte: the client looks only at the head of
+// the body, so it still names the missing object of a "NoSuchKey" answer, keeps nothing of
+// either body, and its peak memory stays far below the body's size.
+TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
+  constexpr size_t kBodyBytes = 512u << 20;
+  // The client's own memory, the transfer's buffers and the 64 KiB head: the whole body would
+  // be 512 MiB more.
+  constexpr long kPeakBoundKib = 192 * 1024;
+  const std::string no_such_key = "<Error><Code>NoSuchKey</Code><Key>big/gone.zip</Key></Error>";
+  struct Case {
+    const char* route;
+    std::string body;       // before the filler
+    size_t size;            // with the filler
+    const char* file_name;  // "": the local target path
+  } const cases[] = {
+      {"/gone.zip", no_such_key, kBodyBytes, "big/gone.zip"},
+      // Past the head the body is not looked at: this answer names no object.
+      {"/late.zip", std::string(64 * 1024, ' ') + no_such_key, 65 * 1024, ""},
+  };
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    // One body served at a time: the test holds half a gigabyte, not one per case.
+    server_.ClearRoutes();
+    std::string body = c.body;
+    body.resize(c.size, ' ');
+    server_.Serve("GET", c.route,
+                  zarn_testing::HttpResponse::Text(404, std::move(body), "application/xml"));
+    const int call = client.Send(
+        "DwonloadResourceZipFile {\"resource_download_type\": \"zip\", "
+        "\"resource_download_url\": \"" +
+        server_.Url(c.route) +
+        "\", "
+        "\"resource_download_dir\": \"course\", \"resource_download_file_name\": \"r.zip\"}");
+    const Json::Value result = DownloadResult(&client, call, 300000);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result["code"].asInt(), 1020);
+    const std::string file_name = Parse(result["text"].asString())["file_name"].asString();
+    EXPECT_EQ(file_name, *c.file_name ? std::string(c.file_name)
+                                      : Data("localpages/tn1/class_resource/course/r.zip"));
+    EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/r.zip")));
+    EXPECT_TRUE(fs::is_empty(Data("class_resource_staging/tn1")));
+  }
+  const long peak = zarn_testing::StatusKib(client.pid(), "VmHWM:");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kPeakBoundKib) << "the error body was read whole";
+  EXPECT_EQ(client.Quit(), 0);
+}
+
+// A package downloaded into the folder it unpacks into, into one above it or into one below
+// it: through the client's own network, each answers 0 and keeps the package beside the
+// lesson.
+TEST_F(AmbrelEndToEnd, APackageInsideOrAboveItsLessonIsKept) {
+  const std::string zip = ZipBytes({{"page.txt", "lesson"}});
+  server_.ServeBody("/les.zip", zip);
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  struct Case {
+    const char* dir;
+    const char* unzip;
+  } const cases[] = {{"a", "a"}, {"b", "b/lesson"}, {"c/sub", "c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir + std::string(" ") + c.unzip);
+    const int call = client.Send(
+        "DwonloadResourceZipFile {\"resource_download_type\": \"zip\", "
+        "\"resource_download_url\": \"" +
+        server_.Url("/les.zip") +
+        "\", "
+        "\"resource_download_dir\": \"" +
+        c.dir +
+        "\", "
+        "\"resource_download_file_name\": \"les.zip\", \"resource_download_unzip_dir\": \"" +
+        c.unzip + "\"}");
+    const Json::Value result = DownloadResult(&client, call, 60000);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_EQ(result["code"].asInt(), 0) << result;
+    EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/" + std::string(c.dir) + "/les.zip")),
+              zip);
+    EXPECT_EQ(ReadFile(Data("localpages/tn1/class_resource/" + std::string(c.unzip) + "/page.txt")),
+              "lesson");
+  }
   EXPECT_EQ(client.Quit(), 0);
 }
 

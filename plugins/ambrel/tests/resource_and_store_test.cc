@@ -275,6 +275,129 @@ TEST_F(EngineTest, AFailedReDownloadKeepsTheGoodCopy) {
   EXPECT_EQ(left, (std::vector<std::string>{"other.bin.aB3dE9.part", "r.bin"}));
 }
 
+// A package may be downloaded into the folder it unpacks into, into one above it or into one
+// below it: each layout answers 0 and keeps both the package and the lesson, download after
+// download, and what a transfer stages is gone once it is answered.
+TEST_F(EngineTest, APackageInsideOrAboveItsLessonIsKeptBesideTheLesson) {
+  StartEngine();
+  const std::string root = DataPath("localpages/tn1/class_resource");
+  const std::string staging = DataPath("class_resource_staging/tn1");
+  struct Case {
+    const char* name;
+    const char* dir;
+    const char* unzip;
+  } const cases[] = {
+      {"in the lesson", "les", "les"},
+      {"above the lesson", "les", "les/lesson"},
+      {"below the lesson", "les/sub", "les"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    const std::string params = std::string("{\"resource_download_type\": \"zip\", ") +
+                               "\"resource_download_url\": \"http://127.0.0.1:1/les.zip\", " +
+                               "\"resource_download_dir\": \"" + c.dir + "\", " +
+                               "\"resource_download_file_name\": \"les.zip\", " +
+                               "\"resource_download_unzip_dir\": \"" + c.unzip + "\"}";
+    const std::string package = root + "/" + c.dir + "/les.zip";
+    for (int round = 0; round < 3; ++round) {
+      const std::string zip =
+          zarn_testing::ZipBytes({{"page.txt", "lesson " + std::to_string(round)}});
+      auto callback = Call("DwonloadResourceZipFile", params);
+      ASSERT_EQ(callback->answers().size(), 1u);
+      ASSERT_TRUE(host_.network().Respond(Parse(callback->answers()[0].text)["request_id"].asInt(),
+                                          200, zip));
+      const zarn_testing::RecordedAnswer result = callback->answers().back();
+      EXPECT_EQ(result.code, 0) << result.text;
+      EXPECT_EQ(Parse(result.text)["file_name"].asString(), package);
+      EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/" + std::string(c.dir) + "/les.zip"),
+                zip);
+      EXPECT_EQ(
+          data_.ReadFile("localpages/tn1/class_resource/" + std::string(c.unzip) + "/page.txt"),
+          "lesson " + std::to_string(round));
+      EXPECT_TRUE(fs::is_empty(staging));
+    }
+    // The listing of the package's folder shows the package and what the lesson holds, nothing
+    // of the transfers.
+    Json::Value info = Parse(
+        CallOnce("GetResourceInfo", std::string("{\"resource_folder_dir\": \"") + c.dir + "\"}")
+            .text);
+    std::vector<std::string> names;
+    for (const Json::Value& entry : info["sublist"])
+      names.push_back(entry["name"].asString());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"les.zip"};
+    if (std::string(c.dir) == c.unzip)
+      expected.insert(expected.begin(), "page.txt");
+    else if (std::string(c.unzip) == "les/lesson")
+      expected.insert(expected.begin(), "lesson");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+  EXPECT_EQ(engine_->resource_downloads(), 0);
+}
+
+// A package that would take the place of its own file in the lesson (a folder at the file's
+// name, a file where its folder goes) does not unpack: the lesson and the package the page had
+// stay.
+TEST_F(EngineTest, APackageWithNoPlaceForItselfKeepsTheLessonAndThePackage) {
+  StartEngine();
+  struct Case {
+    const char* name;
+    const char* dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } const cases[] = {
+      {"a folder at the package's name", "les", {{"les.zip/page.txt", "taken"}}},
+      {"a file at the package's folder", "les/sub", {{"sub", "a file"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(DataPath("localpages/tn1/class_resource"));
+    const std::string params = std::string("{\"resource_download_type\": \"zip\", ") +
+                               "\"resource_download_url\": \"http://127.0.0.1:1/les.zip\", " +
+                               "\"resource_download_dir\": \"" + c.dir + "\", " +
+                               "\"resource_download_file_name\": \"les.zip\", " +
+                               "\"resource_download_unzip_dir\": \"les\"}";
+    const std::string good = zarn_testing::ZipBytes({{"page.txt", "lesson"}});
+    for (const std::string& zip : {good, zarn_testing::ZipBytes(c.entries)}) {
+      auto callback = Call("DwonloadResourceZipFile", params);
+      ASSERT_EQ(callback->answers().size(), 1u);
+      ASSERT_TRUE(host_.network().Respond(Parse(callback->answers()[0].text)["request_id"].asInt(),
+                                          200, zip));
+      EXPECT_EQ(callback->answers().back().code, zip == good ? 0 : 1022);
+    }
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/" + std::string(c.dir) + "/les.zip"),
+              good);
+    EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/les/page.txt"), "lesson");
+    EXPECT_TRUE(fs::is_empty(DataPath("class_resource_staging/tn1")));
+  }
+}
+
+// What a process ended mid-download or mid-unpack left in the staging folder is gone once the
+// next process has started a transfer, and that transfer is served.
+TEST_F(EngineTest, WhatAnEndedProcessStagedIsRemovedByTheNextOne) {
+  data_.WriteFile("class_resource_staging/tn1/download.aB3dE9", "");
+  data_.WriteFile("class_resource_staging/tn1/download.aB3dE9.Xy12Zw.part", "cut");
+  data_.WriteFile("class_resource_staging/tn1/unzip.Qr5sT7/page.txt", "half a lesson");
+  StartEngine();
+  auto callback = Call("DwonloadResourceZipFile", DownloadParams());
+  ASSERT_EQ(callback->answers().size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(DataPath("class_resource_staging/tn1")))
+    names.push_back(entry.path().filename().string());
+  // The running transfer's own file (and its writer's temporary file) alone.
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind("download.", 0), 0u) << name;
+    EXPECT_EQ(name.find("aB3dE9"), std::string::npos) << name;
+  }
+  ASSERT_TRUE(host_.network().Respond(Parse(callback->answers()[0].text)["request_id"].asInt(), 200,
+                                      "data"));
+  EXPECT_EQ(callback->answers().back().code, 0);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/class_resource/course/r.bin"), "data");
+  EXPECT_TRUE(fs::is_empty(DataPath("class_resource_staging/tn1")));
+}
+
 // Run under ThreadSanitizer too: two downloads delivered by two host threads
 // at once keep their own counts and callbacks, and leave Upgrade free.
 TEST_F(EngineTest, OverlappingDownloadsKeepTheirOwnCountAndLeaveUpgradeFree) {

@@ -30,6 +30,8 @@
 #include "testing/core_services/sls_sink.h"
 #include "testing/extension_child/extension_child_fixture.h"
 #include "testing/http/http_test_server.h"
+#include "testing/support/claimed_jpeg.h"
+#include "testing/support/process_probe.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/wait_until.h"
 
@@ -164,17 +166,6 @@ size_t AnswerCount(ExtensionChildFixture& f, int request_id) {
   return count;
 }
 
-// The resident memory of |pid| in KiB, 0 when it cannot be read.
-long ResidentKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // A 1920 x 1080 picture of noise: a page made of it outgrows every first guess of its size.
 bool WriteNoisePicture(const std::string& path, uint32_t seed) {
   constexpr int kWidth = 1920;
@@ -273,12 +264,13 @@ class PdfExportChild {
 TEST(FennickChild, DestroyEngineDuringAnExportAnswersAndLeavesNoFile) {
   PdfExportChild c;
   ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:1"));
-  const long before = ResidentKib(c.child);
+  const long before = zarn_testing::StatusKib(c.child, "VmRSS:");
   c.Export(11, 14400);
   // The first page is well under way once the child holds 16 MiB more: its decoded picture is
   // 6 MiB, the rest is the page's encoding, grown many times from its first room.
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return ResidentKib(c.child) > before + 16 * 1024; },
-                                      std::chrono::seconds(120)));
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return zarn_testing::StatusKib(c.child, "VmRSS:") > before + 16 * 1024; },
+      std::chrono::seconds(120)));
   EXPECT_EQ(AnswerCount(*c.f, 11), 0u) << "the export ended before the stop";
 
   c.f->Call(12, "tool", "DestroyEngine", "", c.f->harness.browser1);
@@ -345,6 +337,32 @@ TEST(FennickChild, DestroyEngineDuringTheSaveOfAPdfAnswersAndLeavesNoFile) {
   sigaction(SIGIO, &before, nullptr);
   ASSERT_TRUE(saving);
   c.ExpectStoppedAndNothingLeft(13, 12);
+}
+
+// A first page of a few hundred bytes whose header claims 20000 x 20000 pixels: the export
+// answers that the page failed, having taken none of the gigabytes the header claims, and the
+// child serves the next call.
+TEST(FennickChild, APictureClaimingGigabytesFailsItsPageWithinAPeak) {
+  // The child's own libraries and threads with the noise pictures' pages; the claimed picture
+  // alone would be 1.2 GB of pixels.
+  constexpr long kPeakBoundKib = 512 * 1024;
+  PdfExportChild c;
+  ASSERT_NO_FATAL_FAILURE(c.Start("127.0.0.1:1"));
+  const std::string claimed = zarn_testing::ProgressiveJpegClaiming(20000, 20000);
+  ASSERT_FALSE(claimed.empty());
+  ASSERT_LT(claimed.size(), 1024u);
+  std::ofstream(c.pages + "/0+p.jpg", std::ios::binary) << claimed;
+  c.Export(11, 600);
+  const std::vector<PageMessage> answer = c.f->harness.browser1->AnswersFor(11, 1, 120000);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].code, 7);
+  const long peak = zarn_testing::StatusKib(c.child, "VmHWM:");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, kPeakBoundKib) << "the picture's claimed pixels were taken";
+  EXPECT_TRUE(std::filesystem::is_empty(c.out));
+  c.f->Call(12, "tool", "NoSuchMethod", "{}", c.f->harness.browser1);
+  ASSERT_EQ(c.f->harness.browser1->AnswersFor(12, 1).size(), 1u);
+  EXPECT_EQ(c.f->ChildOf("tool"), c.child);
 }
 
 TEST(FennickChild, ACallUnansweredAtAKillIsAnsweredOnceByTheNewChild) {

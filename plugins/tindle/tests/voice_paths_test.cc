@@ -60,12 +60,28 @@ TEST(VoicePaths, PathsMustResolveInsideARoot) {
   std::filesystem::create_directories(root + "in");
   std::filesystem::create_directories(temp.path() + "/out");
   ASSERT_EQ(symlink((temp.path() + "/out").c_str(), (root + "link").c_str()), 0);
-  EXPECT_TRUE(PathInsideRoots(root + "in/x.bin", {root}));
-  EXPECT_TRUE(PathInsideRoots(root + "new/deeper/x.bin", {root}));
-  EXPECT_FALSE(PathInsideRoots(root + "../out/x.bin", {root}));
-  EXPECT_FALSE(PathInsideRoots(root + "link/x.bin", {root})) << "a link leads out";
-  EXPECT_FALSE(PathInsideRoots(temp.path() + "/rootx/a", {temp.path() + "/root"}));
-  EXPECT_FALSE(PathInsideRoots("", {root}));
+  struct Case {
+    std::string path;
+    std::string resolved;  // empty: refused
+    const char* why;
+  } const cases[] = {
+      {root + "in/x.bin", root + "in/x.bin", "inside"},
+      {root + "new/deeper/x.bin", root + "new/deeper/x.bin", "folders still to make"},
+      {root + "in\\x.bin", root + "in/x.bin", "a Windows separator"},
+      {root + "in\\..\\y.bin", root + "y.bin", "a Windows '..' that stays inside"},
+      {root + "a\\..\\..\\x", "", "a Windows '..' that leads out"},
+      {root + "in\\..\\..\\made_by_page\\sub\\x", "", "folders outside, Windows-named"},
+      {root + "../out/x.bin", "", "a '..' that leads out"},
+      {root + "link/x.bin", "", "a link leads out"},
+      {temp.path() + "/rootx/a", "", "a root's name as a prefix"},
+      {"in/x.bin", "", "relative"},
+      {"", "", "empty"},
+  };
+  for (const Case& c : cases) {
+    std::string resolved = "stale";
+    EXPECT_EQ(ResolveInsideRoots(c.path, {root}, &resolved), !c.resolved.empty()) << c.why;
+    EXPECT_EQ(resolved, c.resolved) << c.why;
+  }
 }
 
 TEST(DecoderIdPool, LastInFirstOut) {

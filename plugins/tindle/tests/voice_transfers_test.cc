@@ -314,19 +314,41 @@ TEST_F(VoiceTransfersTest, DownloadsReportEachFileInOrder) {
 
 TEST_F(VoiceTransfersTest, DownloadEdgeCases) {
   const std::string outside = temp_.path() + "/elsewhere/x.bin";
+  server_.ServeBody("/x", "body");
+  // The pages name Windows paths: a '\\' is a separator, and a ".." behind one is taken before
+  // the path is checked, so the check, the folders and the file all see one path.
+  auto one = [&](const std::string& path) {
+    Json::Value list(Json::arrayValue);
+    list.append(Json::Value(Json::objectValue));
+    list[0]["url"] = server_.Url("/x");
+    list[0]["path"] = path;
+    return platform::base::WriteCompactJson(list);
+  };
+  const std::string windows_out = resource_ + "a\\..\\..\\made_by_page\\sub\\x.bin";
+  const std::string windows_in = resource_ + "win\\sub\\..\\x.bin";
   struct Case {
     const char* name;
     std::string params;
     std::vector<std::pair<int, std::string>> events;  // code, message
+    int last_progress = 0;
   } kCases[] = {
-      {"an empty list", "[]", {{104, "all files download finish"}}},
+      {"an empty list", "[]", {{104, "all files download finish"}}, 100},
       {"a path outside the roots",
        "[{\"url\":\"" + server_.Url("/x") + "\",\"path\":\"" + outside + "\"}]",
        {{101, "Download file return :-4"}, {104, "all files download finish"}}},
       {"an uncreatable folder",
-       "[{\"url\":\"" + server_.Url("/x") + "\",\"path\":\"" + resource_ +
-           std::string(300, 'd') + "/x.bin\"}]",
+       "[{\"url\":\"" + server_.Url("/x") + "\",\"path\":\"" + resource_ + std::string(300, 'd') +
+           "/x.bin\"}]",
        {{101, "Download file return :-1"}, {104, "all files download finish"}}},
+      {"a Windows path that leads out",
+       one(windows_out),
+       {{101, "Download file return :-4"}, {104, "all files download finish"}}},
+      {"a Windows path inside",
+       one(windows_in),
+       {{105, "file download progress"},
+        {103, "file download finish"},
+        {104, "all files download finish"}},
+       100},
   };
   for (const Case& c : kCases) {
     const size_t seen = DownloadEvents::Read(host_).size();
@@ -341,9 +363,21 @@ TEST_F(VoiceTransfersTest, DownloadEdgeCases) {
       EXPECT_EQ(events[i].code, c.events[i].first) << c.name;
       EXPECT_EQ(events[i].message, c.events[i].second) << c.name;
     }
-    EXPECT_EQ(events.back().progress, c.events.size() == 1 ? 100 : 0) << c.name;
+    EXPECT_EQ(events.back().progress, c.last_progress) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::path(resource_).parent_path().parent_path() / "made_by_page"))
+      << "a folder was made outside the roots";
+  std::ifstream in(resource_ + "win/x.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "body");
+  EXPECT_FALSE(std::filesystem::exists(resource_ + "win/sub")) << "a folder the path leaves";
+  zarn_testing::RecordingMethodCallback exists;
+  engine_.DispatchMethod("ResourceExists", one(windows_in), &exists);
+  ASSERT_TRUE(exists.WaitForAnswers(1));
+  Json::Value answer;
+  ASSERT_TRUE(platform::base::ParseJson(exists.answers()[0].text, &answer));
+  EXPECT_TRUE(answer[0]["exists"].asBool()) << exists.answers()[0].text;
   for (const char* bad : {"{}", "[1]", "[{\"url\":1,\"path\":\"p\"}]", "[{\"url\":\"u\"}]", "x"}) {
     zarn_testing::RecordingMethodCallback callback;
     engine_.DispatchMethod("DownloadResource", bad, &callback);

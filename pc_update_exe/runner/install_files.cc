@@ -162,9 +162,16 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return 0;
   if (errno != EINVAL)
     return errno;
-  if (link(from.c_str(), to.c_str()) != 0)
+  if (link(from.c_str(), to.c_str()) == 0)
+    return unlink(from.c_str()) == 0 ? 0 : errno;
+  if (errno != EPERM)
     return errno;
-  return unlink(from.c_str()) == 0 ? 0 : errno;
+  // A folder has no second name: it is renamed once the name is seen free
+  // (only the user's own programs could take it meanwhile).
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0)
+    return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int MoveAsideUnderFreshName(const std::string& path,

@@ -39,7 +39,8 @@ void DiscardStagedFile(const std::string& staged);
 
 // Renames |from| to |to| only when nothing has that name (on a file system
 // without such a rename: a second name that must be new, then the first one
-// goes). 0 or an errno value (EEXIST when |to| is taken).
+// goes; a folder is renamed once the name is seen free). 0 or an errno value
+// (EEXIST when |to| is taken).
 int RenameNoReplace(const std::string& from, const std::string& to);
 
 // Moves |path| (a file or a folder) to a name that was free,

@@ -172,9 +172,10 @@ class HoldingServer {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
   }
-  std::size_t held() const {
+  // The connections held so far, those given up since included.
+  std::size_t ever_held() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return held_.size();
+    return ever_held_;
   }
   // The heads of the requests answered.
   std::vector<std::string> answered() const {
@@ -246,6 +247,7 @@ class HoldingServer {
         recv(fd, head, text.size(), MSG_DONTWAIT);
         std::lock_guard<std::mutex> lock(mutex_);
         held_.push_back(fd);
+        ++ever_held_;
         changed_.notify_all();
       }
     }
@@ -265,6 +267,7 @@ class HoldingServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> held_;
+  std::size_t ever_held_ = 0;
   std::vector<std::string> answered_;
 };
 
@@ -405,14 +408,14 @@ TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
     server->ReleaseHeld("/hang");
   }
   for (const auto& server : holding)
-    reached += server->held();
+    reached += server->ever_held();
   ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
   EXPECT_TRUE(all_hung);
   EXPECT_EQ(per_server * c.ports, reached);
   // The answer came while every held request still hung.
   ExpectSeen({"seen:hung=true", "seen:other=200:address", "seen:ended-meanwhile=0", c.proxy_line});
   if (c.both_schemes_and_modes) {
-    EXPECT_EQ(at_address, holding_address.held());
+    EXPECT_EQ(at_address, holding_address.ever_held());
     ASSERT_EQ(1u, holding_address.answered().size());
     EXPECT_NE(std::string::npos,
               holding_address.answered()[0].find("\r\nHost: api.zarn.test:" + port + "\r\n"))

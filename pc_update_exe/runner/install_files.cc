@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -154,6 +155,51 @@ void DiscardStagedFile(const std::string& staged) {
   // flush) stays in the record, for the next start to remove.
   if (unlink(staged.c_str()) == 0 || errno == ENOENT)
     ForgetStagedName(staged, false);
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL)
+    return errno;
+  if (link(from.c_str(), to.c_str()) == 0)
+    return unlink(from.c_str()) == 0 ? 0 : errno;
+  if (errno != EPERM)
+    return errno;
+  // A folder has no second name: it is renamed once the name is seen free
+  // (only the user's own programs could take it meanwhile).
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0)
+    return EEXIST;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int MoveAsideUnderFreshName(const std::string& path,
+                            const std::string& infix,
+                            bool record,
+                            std::string* moved) {
+  for (int attempt = 0; attempt < kStagedNameTries; ++attempt) {
+    std::string suffix;
+    if (!RandomSuffix(&suffix))
+      return errno != 0 ? errno : EIO;
+    const std::string aside = path + infix + suffix;
+    if (record) {
+      if (int error = RecordStagedName(aside))
+        return error;
+    }
+    int error = RenameNoReplace(path, aside);
+    if (error == 0) {
+      *moved = aside;
+      return 0;
+    }
+    // The name was another's, or nothing was moved: it leaves the record at
+    // once, so that the next start never removes it.
+    if (record)
+      ForgetStagedName(aside, true);
+    if (error != EEXIST)
+      return error;
+  }
+  return EEXIST;
 }
 
 namespace {

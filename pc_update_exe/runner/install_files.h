@@ -37,6 +37,22 @@ int PutStagedFile(const std::string& staged, const std::string& target);
 // cannot be removed stays in the record, for the next start.
 void DiscardStagedFile(const std::string& staged);
 
+// Renames |from| to |to| only when nothing has that name (on a file system
+// without such a rename: a second name that must be new, then the first one
+// goes; a folder is renamed once the name is seen free). 0 or an errno value
+// (EEXIST when |to| is taken).
+int RenameNoReplace(const std::string& from, const std::string& to);
+
+// Moves |path| (a file or a folder) to a name that was free,
+// "<path><infix>XXXXXX" with six letters or digits, never over another
+// entry; |moved| gets it. 0 or an errno value. With |record| the new name is
+// in the staged-file record, flushed, before it exists, so that the next
+// start removes what is left there; the caller forgets it once it is gone.
+int MoveAsideUnderFreshName(const std::string& path,
+                            const std::string& infix,
+                            bool record,
+                            std::string* moved);
+
 // Copies |source| to a new staged file beside |target|, checked, with its
 // mode as CopyCheckedFile says and flushed to the disk, and leaves it there:
 // |staged| gets its path on success. 0, kCopyMd5Mismatch or an errno value; nothing
@@ -183,7 +199,9 @@ void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
 // followed by the file name of its target; a batch's is "batch-flushed"
 // (before its renames); a rewrite of the staged-file record's are
 // "record-rewrite-opened", "record-rewrite-written" and
-// "record-rewrite-renamed".
+// "record-rewrite-renamed"; a folder's removal's is "delete-moved" (under
+// its new name, before anything of it is removed); the post-install stage's
+// are "post-install" (its start) and "config-staged".
 using InstallStepHook = std::function<void(const char* step)>;
 void SetInstallStepHook(InstallStepHook hook);
 void RunInstallStepHook(const char* step);

@@ -64,9 +64,23 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
   struct stat info;
   if (exe.empty() || lstat(master.c_str(), &info) != 0)
     return Fail(kCodeNoFileDir, "master  path  no exists! path:" + master);
-  // An earlier swap that was never undone holds the real client there.
-  if (lstat(old.c_str(), &info) == 0)
-    return Fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
+  const std::string record = RecordPath();
+  if (lstat(old.c_str(), &info) == 0) {
+    // An earlier swap that was never undone holds the real client there; the
+    // next start puts it back.
+    if (ReadSwappedClientRecord(record, old) == SwappedClientRecord::kRecordedFile)
+      return Fail(kCodeRepfileF, "ReplaceMasterFile enable refused, exists: " + old);
+    // Anything else of that name is none of the swap's (a user's file, or
+    // what a swap whose record was lost left): it is kept under a name of
+    // its own, so that no name in the swap's way stops every update.
+    std::string kept;
+    if (int error = MoveAsideUnderFreshName(old, ".kept.", false, &kept)) {
+      errno = error;
+      return Fail(kCodeRepfileF,
+                  "ReplaceMasterFile enable could not move aside: " + old + " " + strerror(errno));
+    }
+    UpdaterLog(kLogInfo, "ReplaceMasterFile enable moved aside " + old + " to " + kept);
+  }
   // The client's path always names a program that starts: the stand-in is
   // complete before it goes in, the client keeps a second name before it is
   // replaced, and one rename swaps them. A kill between the steps leaves at
@@ -79,7 +93,6 @@ bool MasterSwapStage::Enable(const UpgradeRun& run) const {
   // under that name. Which file the name is to be is on the disk before the
   // name: the next start puts back only that file, never a user's own
   // "<client>.old".
-  const std::string record = RecordPath();
   if (int kept = KeepClientAside(master, old, record)) {
     DiscardStagedFile(staged);
     errno = kept;

@@ -14,8 +14,10 @@ namespace runner {
 class MasterSwapStage {
  public:
   // Puts a copy of the updater in place of the client, which keeps the name
-  // "<client>.old". Needs the client there and no earlier "<client>.old";
-  // every rename is checked, the copy lands under a temporary name first,
+  // "<client>.old". Needs the client there; a "<client>.old" that an
+  // earlier swap left and its record names refuses (the next start puts it
+  // back), any other is moved aside under a new name and kept. Every rename
+  // is checked, the copy lands under a temporary name first,
   // the file "<client>.old" is to name is recorded before that name exists
   // (the next start puts back nothing else), and a failed step puts the
   // client back. A failure is recorded

@@ -63,6 +63,14 @@ bool CopyUninstallKeyFromMachine(const std::string& key) {
   return true;
 }
 
+// The user's uninstall entry starts as a copy of the machine's when it has
+// none: before anything opens the user's key, which makes it.
+void CopyMissingUninstallKey() {
+  const std::string key = kUninstallKeyPrefix + app::MainApplication::GetInstance()->product_reg_;
+  if (platform::os::RegistryStore().KeyExists(kUserHive, key) != 0)
+    CopyUninstallKeyFromMachine(key);
+}
+
 // The folder above the running version, as the uninstall entry names it.
 std::string RunningInstallPath() {
   app::MainApplication* application = app::MainApplication::GetInstance();
@@ -99,18 +107,30 @@ PostInstallStage::PostInstallStage(StageProgress progress, StageWait wait)
     : resources_(std::move(progress), std::move(wait)) {}
 
 bool PostInstallStage::Run(const UpgradeRun& run) {
-  SaveInfoToReg();
+  // config.ini is the switch: until it names the new version the launcher
+  // starts the running one, which must then still be able to update. So
+  // only what the running version does not depend on comes before it, and
+  // what hands the product over to the new version (its uninstall entry,
+  // the daily task run by its updater, the service stop, the running
+  // updater's new name, under which the running client no longer finds it)
+  // comes after it and only once it holds. A failed switch ends the run
+  // there.
+  RunInstallStepHook("post-install");
+  CopyMissingUninstallKey();
   UpdaterLog(kLogInfo, "ModifySystemInfo InitResourceFile: " + Flag(resources_.Run(run)));
   DeleteResiduePackage(app::MainApplication::GetInstance()->update_info_file_);
   UpdaterLog(kLogInfo, "ModifySystemInfo DeleteResiduePackage: ");
-  UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveDesktopLinkPath: " + Flag(SaveDesktopLinkPath()));
   const bool launcher_config_saved = SyncAndSaveLauncherConfig(run);
-  UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: ");
+  UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: " + Flag(launcher_config_saved));
+  if (!launcher_config_saved)
+    return false;
+  SaveInfoToReg();
+  UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
   CloseDaemonProcess();
   UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");
   RenameSelf();
-  return launcher_config_saved;
+  return true;
 }
 
 bool PostInstallStage::SyncAndSaveLauncherConfig(const UpgradeRun& run) {
@@ -148,8 +168,7 @@ bool PostInstallStage::SaveInfoToReg() {
   app::MainApplication* application = app::MainApplication::GetInstance();
   const std::string key = kUninstallKeyPrefix + application->product_reg_;
   platform::os::RegistryStore store;
-  if (store.KeyExists(kUserHive, key) != 0)
-    CopyUninstallKeyFromMachine(key);
+  CopyMissingUninstallKey();
   auto set = [&](const std::string& name, const std::string& value) {
     int result = store.SetString(kUserHive, key, name, value);
     if (result == 0)
@@ -276,14 +295,9 @@ bool PostInstallStage::RenameSelf() {
   // A file of that name beside the client is never replaced: it may be the
   // user's. The updater then keeps its name.
   const std::string renamed = self + ".exe";
-  int result = renameat2(AT_FDCWD, self.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE);
-  // A file system without that rename: a second name that must be new, then
-  // the first one goes.
-  if (result != 0 && errno == EINVAL)
-    result = link(self.c_str(), renamed.c_str()) == 0 ? unlink(self.c_str()) : -1;
   std::error_code error;
-  if (result != 0)
-    error = std::error_code(errno, std::generic_category());
+  if (int result = RenameNoReplace(self, renamed))
+    error = std::error_code(result, std::generic_category());
   if (error) {
     std::string text = "RenameSelf Failed: " + error.message();
     UpdaterLog(kLogError, text);

@@ -16,9 +16,13 @@ class PostInstallStage {
  public:
   PostInstallStage(StageProgress progress, StageWait wait);
 
-  // All the steps, in order. Answers false when the launcher's config.ini
-  // could not be written: the launcher still starts the old version, so the
-  // run has failed. The other steps only log and record.
+  // All the steps, in order: the caches, the download folders' removal and
+  // the desktop entry, then the launcher's config.ini, then the uninstall
+  // entry, the daily task, the service stop and the updater's own name.
+  // Answers false when config.ini could not be written: the launcher still
+  // starts the old version, so the run has failed, and none of the steps
+  // after it ran, so the old version still updates. The other steps only
+  // log and record.
   bool Run(const UpgradeRun& run);
 
   bool SaveInfoToReg();

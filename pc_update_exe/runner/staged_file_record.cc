@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -84,6 +85,12 @@ bool IsStagedName(const std::string& path) {
       return false;
   }
   return true;
+}
+
+// Whether the staged name |path| is of a folder being removed.
+bool IsDeletingName(const std::string& path) {
+  const size_t infix = sizeof(kDeletingInfix) - 1;
+  return path.size() > infix + 6 && path.compare(path.size() - 6 - infix, infix, kDeletingInfix) == 0;
 }
 
 void CloseRecord(RecordState& state) {
@@ -259,11 +266,18 @@ std::vector<std::string> RemoveRecordedStagedFiles(const std::string& path, std:
     const std::string name = contents.substr(start, end - start);
     struct stat staged;
     // Only what the updater can have staged: a name of that shape, a
-    // regular file of this user.
-    if (!IsStagedName(name) || lstat(name.c_str(), &staged) != 0 ||
-        !S_ISREG(staged.st_mode) || staged.st_uid != geteuid())
+    // regular file of this user, or a folder of this user it was removing.
+    if (!IsStagedName(name) || lstat(name.c_str(), &staged) != 0 || staged.st_uid != geteuid())
       continue;
-    if (unlink(name.c_str()) == 0)
+    if (S_ISDIR(staged.st_mode) && IsDeletingName(name)) {
+      std::error_code error;
+      // remove_all removes links themselves, never what they point to.
+      std::filesystem::remove_all(name, error);
+      if (!error)
+        removed.push_back(name);
+      continue;
+    }
+    if (S_ISREG(staged.st_mode) && unlink(name.c_str()) == 0)
       removed.push_back(name);
   }
   unlink(path.c_str());

@@ -18,6 +18,11 @@ namespace runner {
 // folder of the product.
 constexpr char kStagedFileRecordName[] = "staged_names";
 
+// What a folder the updater removes is renamed to first:
+// "<folder>.deleting.XXXXXX", recorded as a staged name. The next start
+// removes a recorded folder of that shape with all it holds.
+constexpr char kDeletingInfix[] = ".deleting.";
+
 // A record larger than this is none of the updater's and is not read: what it
 // holds when written as this file does (the few copies outstanding beside a
 // batch's, and at most 64 names of gone ones of at most PATH_MAX, 4096,
@@ -50,7 +55,8 @@ void ForgetStagedName(const std::string& staged, bool flush);
 // The same for all of |staged| at once: one rewrite of the record at most.
 void ForgetStagedNames(const std::vector<std::string>& staged, bool flush);
 
-// Removes every regular file of this user that the record |path| names, then
+// Removes every regular file of this user that the record |path| names, and
+// every folder of this user of the deleting shape with all it holds, then
 // the record itself. Called at a start, when no install of this product runs.
 // Answers the paths removed; |note| gets a line for the log when the record
 // could not be used.

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "pc_update_exe/app/main_application.h"
+#include "pc_update_exe/runner/install_files.h"
+#include "pc_update_exe/runner/staged_file_record.h"
 #include "pc_update_exe/util/updater_log.h"
 #include "pc_update_exe/util/updater_utils.h"
 #include "platform/os/folders.h"
@@ -71,20 +73,22 @@ int DeletePath(const std::string& path) {
   std::string target = path;
   while (target.size() > 1 && target.back() == '/')
     target.pop_back();
-  // A unique name beside the folder: mkdtemp makes it, rename replaces the
-  // empty placeholder (rename onto an empty folder is allowed).
-  std::string aside = target + ".deleting.XXXXXX";
-  if (mkdtemp(&aside[0]) != nullptr) {
-    if (rename(target.c_str(), aside.c_str()) == 0) {
-      target = aside;
-    } else {
-      rmdir(aside.c_str());
-    }
+  // The folder leaves its name at once for a new name beside it, recorded
+  // before it exists, and is removed there; a kill midway leaves a folder
+  // of that recorded name, which the next start removes. Without the record
+  // it is removed in place.
+  std::string aside;
+  const bool moved = MoveAsideUnderFreshName(target, kDeletingInfix, true, &aside) == 0;
+  if (moved) {
+    target = aside;
+    RunInstallStepHook("delete-moved");
   }
   // remove_all removes links themselves, never what they point to.
   fs::remove_all(target, error);
   if (error)
     UpdaterLog(kLogWarn, "DeletePath " + path + " failed: " + error.message());
+  else if (moved)
+    ForgetStagedName(aside, false);
   return error.value();
 }
 

@@ -32,10 +32,12 @@ std::string GetDestVersionDir(const std::string& target_version);
 std::string GetInstallPath();
 
 // Removes a file, or a folder with everything in it, never following links.
-// A folder is first renamed to a unique sibling name in its own parent, so
-// nothing is left half-removed under its real name and no shared folder is
-// involved; when that rename fails it is removed where it is. A missing path
-// is left alone. 0 or an errno value.
+// A folder is first renamed to a new sibling name in its own parent
+// ("<folder>.deleting.XXXXXX", recorded as a staged name before it exists),
+// so nothing is left half-removed under its real name, no shared folder is
+// involved, and the next start removes what a kill left under the new name;
+// when that rename fails it is removed where it is. A missing path is left
+// alone. 0 or an errno value.
 int DeletePath(const std::string& path);
 
 // Removes the history file of the running product when it exists.

@@ -197,8 +197,9 @@ TEST(DiskSpace, AnAlternativeFolderOfAnotherUserIsRefused) {
     fs::create_directories(planted);
     chmod(planted.c_str(), c.mode);
     runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
-      return (c.foreign && path == planted) || (c.foreign_root && path == volume_a) ? uid_t{65534}
-                                                                                  : real;
+      return (c.foreign && path == planted) || (c.foreign_root && path == volume_a)
+                 ? prandel_test::AnotherUser()
+                 : real;
     });
     DiskFullDialog dialog;
     runner::UpgradeRun run;

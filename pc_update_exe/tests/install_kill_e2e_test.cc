@@ -7,9 +7,15 @@
 // for the install to check). After
 // every kill the launcher still starts a client, and the next run of the
 // updater leaves no staged copy and no swapped client behind, and every file
-// of the user's as it was.
+// of the user's as it was. A full disk at each of those steps (the install
+// root on a small ext4 disk of its own, filled there by the test build): the
+// run fails, or it had nothing left to write there and installs. Either way,
+// after a kill or a full disk, the next update started the way the running
+// client starts it (its own folder's updater) installs, once the fault is
+// gone.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <chrono>
@@ -29,6 +35,8 @@
 #include "platform/base/md5.h"
 #include "platform/os/executable_metadata.h"
 #include "platform/os/folders.h"
+#include "platform/os/ini_file.h"
+#include "platform/os/window_channel.h"
 #include "testing/support/child_process_runner.h"
 
 namespace prandel_test {
@@ -61,18 +69,12 @@ std::vector<std::string> Leftovers(const std::string& folder) {
   return found;
 }
 
-// The step, and whether the install tree lies on a tmpfs.
-using KillCase = std::tuple<const char*, bool>;
-
-class InstallKillTest : public PrandelInstallFixture,
-                        public ::testing::WithParamInterface<KillCase> {
+// What every test of a fault at an install step shares: the running
+// version's updater is the test build that can stop or fill the disk at a
+// step, the root holds a working launcher, and 1.0.0.2 is offered.
+class InstallStepFixture : public PrandelInstallFixture {
  protected:
   void SetUp() override {
-    if (std::get<1>(GetParam())) {
-      tmpfs_ = std::make_unique<MemoryFolder>(temp_.path(), "tmpfs");
-      if (!tmpfs_->Ready())
-        GTEST_SKIP() << "needs root to mount a tmpfs";
-    }
     PrandelInstallFixture::SetUp();
     // The updater of the running version is the test build that can stop.
     fs::remove(program_ + "/Prandel");
@@ -85,33 +87,131 @@ class InstallKillTest : public PrandelInstallFixture,
     client_bytes_ = temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient");
   }
 
-  // Mounted over the fixture's folder before the tree is made, and gone
-  // before that folder is.
-  std::unique_ptr<MemoryFolder> tmpfs_;
+  // 1.0.0.2: the client stamped anew and a launcher that works.
+  void OfferTheNextVersion() {
+    const std::string client = temp_.Path("client_1.0.0.2");
+    fs::copy_file(program_ + "/zarnclient", client);
+    ASSERT_EQ(0, platform::os::StampExecutableMetadata(client, {{"file_version", "1.0.0.2"}}));
+    // Its config.ini differs from the installed one, so it is switched too; it
+    // still names the running version, as only the end of a run may change it.
+    const std::string full = BuildFullPackage(
+        {{"zarnclient", temp_.ReadFile("client_1.0.0.2")},
+         {"launcher", temp_.ReadFile("1.2.3.4/client/launcher")},
+         {"config.ini",
+          "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n; 1.0.0.2\n"},
+         {"readme.txt", "1.0.0.2"}});
+    ASSERT_FALSE(full.empty());
+    for (auto* server : {&by_name_, &by_address_})
+      server->ServeBody("/p/full.zip", full);
+    ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
+               R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
+               R"("full_package":)" +
+               PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
+  }
+
+  std::string ConfiguredVersion() {
+    return platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259);
+  }
+
+  // The client the launcher starts (argv[0] of its recorded run).
+  std::string LaunchedClient() {
+    const std::string records = temp_.Path("client_runs");
+    fs::remove_all(records);
+    fs::create_directories(records);
+    platform::os::SpawnOptions launch = Options({});
+    launch.argv = {root_launcher_, "--from-launcher"};
+    launch.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+    int exit_code = -1;
+    EXPECT_EQ(0, zarn_testing::RunChildProcess(launch, 30000, &exit_code));
+    EXPECT_EQ(0, exit_code);
+    std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+    EXPECT_EQ(1u, runs.size());
+    return runs.empty() || runs[0].argv.empty() ? std::string() : runs[0].argv[0];
+  }
+
+  // An upgrade run of |options| to its end: once the window shows its done
+  // or failed page it is closed as the user would; a run that closed its
+  // window itself ends on its own. Answers the exit code, -1 when it did not
+  // end in time.
+  int UpgradeToTheEnd(const platform::os::SpawnOptions& options) {
+    const size_t earlier_log = Log("Prandel.log").size();
+    zarn_testing::ScopedChildProcess prandel;
+    if (prandel.Start(options) != 0)
+      return -1;
+    int exit_code = -1;
+    bool ended = false;
+    const bool paged = WaitFor(
+        [&] {
+          const std::string log = Log("Prandel.log");
+          const size_t from = log.size() >= earlier_log ? earlier_log : 0;
+          if (log.find(kDonePage, from) != std::string::npos ||
+              log.find(kFailedPage, from) != std::string::npos)
+            return true;
+          // Ended, but left for Wait to reap.
+          siginfo_t info = {};
+          ended = waitid(P_PID, static_cast<id_t>(prandel.pid()), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                  info.si_pid == prandel.pid();
+          return ended;
+        },
+        milliseconds(120000));
+    if (!paged)
+      return -1;
+    if (ended)
+      return prandel.Wait(10000, &exit_code) == 0 ? exit_code : -1;
+    const std::string title = std::string("Prandel") + kTn;
+    const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
+    EXPECT_FALSE(entry.empty());
+    EXPECT_EQ(0, platform::os::SendWindowClose(entry, 5000));
+    return prandel.Wait(60000, &exit_code) == 0 ? exit_code : -1;
+  }
+
+  // The fault is gone: the next update, started as the running client starts
+  // it (its own folder's updater, by its name), installs 1.0.0.2, and the
+  // launcher starts it.
+  void ExpectTheNextUpdateInstalls() {
+    if (ConfiguredVersion() == "1.0.0.1") {
+      ASSERT_TRUE(fs::exists(program_ + "/Prandel"))
+          << "the running client can no longer start its updater";
+      EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+      EXPECT_EQ(0, UpgradeToTheEnd(Options({"--action=upgrade", "--mode=auto"})));
+    }
+    EXPECT_EQ("1.0.0.2", ConfiguredVersion());
+    EXPECT_EQ(root_ + "/1.0.0.2/zarnclient", LaunchedClient());
+    EXPECT_EQ("1.0.0.2", temp_.ReadFile("1.2.3.4/client/1.0.0.2/readme.txt"));
+  }
+
+  static constexpr const char* kDonePage = "ProcessWindowWin: page upgrade_done_dialog_new.xml shown";
+  static constexpr const char* kFailedPage =
+      "ProcessWindowWin: page upgrade_failed_dialog_new.xml shown";
+
   std::string root_launcher_;
   std::string client_bytes_;
 };
 
+// The step, and whether the install tree lies on a tmpfs.
+using KillCase = std::tuple<const char*, bool>;
+
+class InstallKillTest : public InstallStepFixture,
+                        public ::testing::WithParamInterface<KillCase> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam())) {
+      tmpfs_ = std::make_unique<MemoryFolder>(temp_.path(), "tmpfs");
+      if (!tmpfs_->Ready())
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    InstallStepFixture::SetUp();
+  }
+
+  // Mounted over the fixture's folder before the tree is made, and gone
+  // before that folder is.
+  std::unique_ptr<MemoryFolder> tmpfs_;
+};
+
 TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   const std::string step = std::get<0>(GetParam());
-  // 1.0.0.2: the client stamped anew and a launcher that works.
-  const std::string client = temp_.Path("client_1.0.0.2");
-  fs::copy_file(program_ + "/zarnclient", client);
-  ASSERT_EQ(0, platform::os::StampExecutableMetadata(client, {{"file_version", "1.0.0.2"}}));
-  // Its config.ini differs from the installed one, so it is switched too; it
-  // still names the running version, as only the end of a run may change it.
-  const std::string full = BuildFullPackage(
-      {{"zarnclient", temp_.ReadFile("client_1.0.0.2")},
-       {"launcher", temp_.ReadFile("1.2.3.4/client/launcher")},
-       {"config.ini", "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n; 1.0.0.2\n"},
-       {"readme.txt", "1.0.0.2"}});
-  ASSERT_FALSE(full.empty());
-  for (auto* server : {&by_name_, &by_address_})
-    server->ServeBody("/p/full.zip", full);
-  ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
-             R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
-             R"("full_package":)" +
-             PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
+  ASSERT_NO_FATAL_FAILURE(OfferTheNextVersion());
   EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
   // The user's files are there before the install starts.
   for (const std::string& folder : {root_, program_}) {
@@ -131,17 +231,7 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
 
   // The launcher starts a client: the real one, or the updater standing in
   // for it, which puts the real one back and starts it.
-  const std::string records = temp_.Path("client_runs");
-  fs::create_directories(records);
-  platform::os::SpawnOptions launch = Options({});
-  launch.argv = {root_launcher_, "--from-launcher"};
-  launch.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
-  int exit_code = -1;
-  ASSERT_EQ(0, zarn_testing::RunChildProcess(launch, 30000, &exit_code));
-  EXPECT_EQ(0, exit_code);
-  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
-  ASSERT_EQ(1u, runs.size());
-  EXPECT_EQ((std::vector<std::string>{program_ + "/zarnclient", "--from-launcher"}), runs[0].argv);
+  EXPECT_EQ(program_ + "/zarnclient", LaunchedClient());
 
   // The next run of the updater removes what the killed one staged, and
   // nothing of the user's.
@@ -167,6 +257,8 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   EXPECT_EQ(0644u, info.st_mode & 07777);
   ASSERT_EQ(0, stat(root_launcher_.c_str(), &info));
   EXPECT_EQ(0755u, info.st_mode & 0755);
+
+  ExpectTheNextUpdateInstalls();
 }
 
 std::string KillCaseName(const ::testing::TestParamInfo<KillCase>& info) {
@@ -204,9 +296,91 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                                                               "root-staged",
                                                               "root-applied",
                                                               "swap-undo",
+                                                              "post-install",
                                                               "config-staged"),
                                             ::testing::Bool()),
                          KillCaseName);
+
+// The install root lies on a small ext4 disk of its own, which the test build
+// of the running updater fills at the step.
+class InstallDiskFullTest : public InstallStepFixture,
+                            public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The running version, the packages' copies and the updater's stand-in
+  // fit with room to spare: a tree of some 17 MB and as much again staged.
+  static constexpr int kRootDiskMegabytes = 96;
+
+  void SetUp() override {
+    disk_ = std::make_unique<LoopDisk>(temp_.Path("root_disk.img"), temp_.Path("1.2.3.4"),
+                                       kRootDiskMegabytes);
+    if (!disk_->Ready())
+      GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
+    InstallStepFixture::SetUp();
+  }
+  void TearDown() override {
+    InstallStepFixture::TearDown();
+    disk_.reset();
+  }
+
+  std::unique_ptr<LoopDisk> disk_;
+};
+
+TEST_P(InstallDiskFullTest, TheNextUpdateInstallsOnceTheDiskHasRoom) {
+  const std::string step = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OfferTheNextVersion());
+  EXPECT_EQ(2, RunPrandel({"--action=checkupdate"}));
+  const std::string marker = temp_.Path("filled");
+  const std::string filler = temp_.Path("1.2.3.4/filler");
+  platform::os::SpawnOptions options = Options({"--action=upgrade", "--mode=auto"});
+  options.environment_additions.emplace_back("PRANDEL_FILL_AT", step);
+  options.environment_additions.emplace_back("PRANDEL_FILL_FILE", filler);
+  options.environment_additions.emplace_back("PRANDEL_PAUSE_MARKER", marker);
+  const int exit_code = UpgradeToTheEnd(options);
+  ASSERT_TRUE(fs::exists(marker)) << "the install never reached " << step;
+  const std::string configured = ConfiguredVersion();
+  if (configured == "1.0.0.1") {
+    // A failed run: the running version is whole and can update again; the
+    // launcher starts it.
+    EXPECT_NE(0, exit_code);
+    EXPECT_EQ(program_ + "/zarnclient", LaunchedClient());
+    EXPECT_EQ(platform::base::Md5Hex(client_bytes_),
+              platform::base::Md5Hex(temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient")));
+  } else {
+    // Nothing was left to write on that disk: the run installed.
+    EXPECT_EQ("1.0.0.2", configured);
+    EXPECT_EQ(0, exit_code);
+  }
+  fs::remove(filler);
+  ExpectTheNextUpdateInstalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep,
+                         InstallDiskFullTest,
+                         ::testing::Values("copy-recorded zarnclient",
+                                           "copy-flushed zarnclient",
+                                           "swap-staged",
+                                           "swap-old-kept",
+                                           "swap-enabled",
+                                           "copy-recorded launcher",
+                                           "copy-flushed launcher",
+                                           "copy-recorded config.ini",
+                                           "copy-flushed config.ini",
+                                           "copy-created readme.txt",
+                                           "batch-recorded",
+                                           "batch-flushed",
+                                           "root-staged",
+                                           "root-applied",
+                                           "swap-undo",
+                                           "post-install",
+                                           "config-staged"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace prandel_test

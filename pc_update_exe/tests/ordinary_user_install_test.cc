@@ -43,6 +43,16 @@ class OrdinaryUserInstallTest : public PostInstallTest {
       return false;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string output = temp_.Path("child_output.txt");
+    // The child makes its own tree in the temporary folder it is given: one
+    // of its user's inside this test's, whatever the runner's TMPDIR lets an
+    // ordinary user do (a root-owned 0755 one lets it make nothing).
+    const std::string child_temp = temp_.Path("ordinary_user_tmp");
+    const uid_t user = static_cast<uid_t>(std::stoul(kOrdinaryUser));
+    EXPECT_TRUE(fs::create_directory(child_temp));
+    EXPECT_EQ(0, chown(child_temp.c_str(), user, user));
+    EXPECT_EQ(0, chmod(child_temp.c_str(), 0700));
+    // This test's folder is only passed through.
+    EXPECT_EQ(0, chmod(temp_.path().c_str(), 0711));
     platform::os::SpawnOptions options;
     // The shell opens the output file as root; the child only inherits it.
     options.argv = {"/bin/sh",
@@ -53,7 +63,8 @@ class OrdinaryUserInstallTest : public PostInstallTest {
                     OwnProgram(),
                     std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
     options.environment_additions = {
-        {"USER_ID", kOrdinaryUser}, {"OUTPUT", output}, {"XDG_RUNTIME_DIR", ""}};
+        {"USER_ID", kOrdinaryUser}, {"OUTPUT", output}, {"XDG_RUNTIME_DIR", ""},
+        {"TMPDIR", child_temp}};
     int exit_code = -1;
     EXPECT_EQ(0, zarn_testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
     const std::string text = temp_.ReadFile("child_output.txt");

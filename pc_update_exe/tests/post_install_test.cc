@@ -96,6 +96,39 @@ TEST_F(PostInstallTest, FullInstallMakesTheSystemUseTheNewVersion) {
 }
 
 TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRun) {
+  // config.ini cannot be replaced: the run fails there, and nothing that
+  // hands the product to the new version has happened, so the running
+  // version updates again: its updater keeps its name (the running client
+  // starts it by that name), its daily task stays, and the uninstall entry
+  // still describes it.
+  platform::os::TaskStore tasks;
+  platform::os::ScheduledTask old_task;
+  old_task.name = "TaskName_1.0.0.1";
+  old_task.action_path = root_ + "/1.0.0.1/Prandel";
+  ASSERT_EQ(tasks.CreateOrUpdate(old_task), 0);
+  const std::string running_config = temp_.ReadFile("root/config.ini");
+  fs::remove(root_ + "/config.ini");
+  temp_.WriteFile("root/config.ini/blocked", "");
+  EXPECT_FALSE(post_install_.Run(run_));
+  EXPECT_EQ(LastCode(), "repfile_f");
+  EXPECT_TRUE(fs::exists(root_ + "/config.ini/blocked"));
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel"), "running updater");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/Prandel.exe"));
+  platform::os::ScheduledTask found;
+  EXPECT_EQ(tasks.Find("\\", "TaskName_1.0.0.1", &found), 0) << "the daily task was handed over";
+  EXPECT_EQ(UserValue("DisplayVersion"), "");
+
+  // The fault gone, the next run installs, and hands over once.
+  fs::remove_all(root_ + "/config.ini");
+  temp_.WriteFile("root/config.ini", running_config);
+  EXPECT_TRUE(post_install_.Run(run_));
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.2");
+  EXPECT_EQ(UserValue("DisplayVersion"), "1.0.0.2");
+  EXPECT_NE(tasks.Find("\\", "TaskName_1.0.0.1", &found), 0);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel.exe"), "running updater");
+  EXPECT_EQ(WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000)).size(), 1u);
+
   // A present InstallPath is kept even when it names another place.
   platform::os::RegistryStore registry;
   ASSERT_EQ(registry.SetString(kUser, key_, "InstallPath", "/elsewhere"), 0);
@@ -109,13 +142,6 @@ TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRu
   EXPECT_FALSE(post_install_.SaveDesktopLinkPath());
   EXPECT_EQ(LastCode(), "sys_call_f");
   EXPECT_FALSE(fs::exists(temp_.Path("desktop/Zarn.desktop")));
-
-  // config.ini cannot be replaced: the run fails, later steps still run.
-  fs::remove(root_ + "/config.ini");
-  temp_.WriteFile("root/config.ini/blocked", "");
-  EXPECT_FALSE(post_install_.Run(run_));
-  EXPECT_TRUE(fs::exists(root_ + "/config.ini/blocked"));
-  EXPECT_TRUE(fs::exists(root_ + "/1.0.0.1/Prandel.exe")) << "later steps ran";
 
   // The rename has nothing left to rename.
   EXPECT_FALSE(post_install_.RenameSelf());
@@ -172,9 +198,21 @@ TEST_F(PostInstallTest, ANewVersionTheDiskCouldNotStoreIsNotNamed) {
   EXPECT_EQ(LastCode(), "sys_call_f");
   EXPECT_NE(LastField("desc").find("did not reach the disk"), std::string::npos)
       << LastField("desc");
-  // The stand-in the install started from that disk has ended before the
-  // disk goes.
-  WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+  // Nothing was handed to the new version: the running updater keeps the
+  // name its client starts it by.
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel"), "running updater");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/Prandel.exe"));
+
+  // The failing disk replaced, the next run fills the version folder anew
+  // and installs, handing over once.
+  fs::remove(dest_);
+  temp_.WriteFile("root/1.0.0.2/zarnclient", "new client");
+  ASSERT_TRUE(WriteRecordingStandIn(dest_ + "/Prandel", temp_.Path("task_runs")));
+  EXPECT_TRUE(post_install_.Run(run_));
+  EXPECT_EQ(platform::os::ReadIniString(root_ + "/config.ini", "version", "ver", "", 259),
+            "1.0.0.2");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel.exe"), "running updater");
+  EXPECT_EQ(WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000)).size(), 1u);
 }
 
 // A package that carries its own config.ini: the fill only stages it, and it
@@ -213,7 +251,7 @@ TEST_F(PostInstallTest, APackageConfigIniIsNotPutInWhenTheFlushFails) {
   EXPECT_EQ(temp_.ReadFile("root/config.ini"), running_config);
   EXPECT_EQ(LastCode(), "sys_call_f");
   EXPECT_EQ(EntriesStartingWith(root_, "config.ini."), std::vector<std::string>{});
-  WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000));
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel"), "running updater");
 }
 
 // config.ini keeps the mode it had, so that the launcher of another account

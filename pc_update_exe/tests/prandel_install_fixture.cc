@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,10 @@ namespace prandel_test {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+
+uid_t AnotherUser() {
+  return geteuid() == 65534 ? 65533 : 65534;
+}
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;

@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -32,6 +33,10 @@
 namespace prandel_test {
 
 Json::Value Parse(const std::string& text);
+
+// A user other than the one running the test, for what "another user" owns:
+// 65534, or 65533 when the suite itself runs as 65534.
+uid_t AnotherUser();
 
 // Polls |condition| every 20 ms until it holds or |timeout| passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

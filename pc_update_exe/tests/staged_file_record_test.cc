@@ -23,6 +23,7 @@
 #include "pc_update_exe/app/main_application.h"
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/swapped_client_record.h"
+#include "pc_update_exe/runner/upgrade_paths.h"
 #include "pc_update_exe/tests/test_file_systems.h"
 #include "testing/support/temp_folder.h"
 
@@ -439,6 +440,60 @@ TEST_F(StagedFileRecordTest, NoCopyIsStagedWithoutARecord) {
       entries += entry.path().filename().string().rfind("target.", 0) == 0;
     EXPECT_EQ(entries, 0u);
   }
+}
+
+// A folder being removed leaves its name at once for a recorded one; a kill
+// before it is gone leaves it there, and the next start removes it, each of
+// many times, and never a user's folder of a like name nor what a link of
+// such a name points to. Removals that end leave the record to its bound.
+TEST_F(StagedFileRecordTest, AFolderWhoseRemovalWasKilledGoesAtTheNextStart) {
+  const std::string users = temp_.WriteFile("disk/unzip_dir.deleting.Ab12Cd/keep", "the user's");
+  const std::string linked = temp_.WriteFile("elsewhere/keep", "linked");
+  fs::create_directory_symlink(temp_.Path("elsewhere"), temp_.Path("disk/cache.deleting.Zz9Yy8"));
+  const std::string folder = temp_.Path("disk/unzip_dir");
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    temp_.WriteFile("disk/unzip_dir/package/a.txt", "a");
+    temp_.WriteFile("disk/unzip_dir/b.txt", "b");
+    // The recorded link names no folder of the updater's: it stays.
+    std::ofstream(record_, std::ios::binary | std::ios::app)
+        << temp_.Path("disk/cache.deleting.Zz9Yy8") << '\0';
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      runner::SetInstallStepHook([](const char* step) {
+        if (std::string(step) == "delete-moved")
+          _exit(0);
+      });
+      runner::DeletePath(folder);
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removal never moved it";
+    EXPECT_FALSE(fs::exists(folder));
+    const std::vector<std::string> removed = Cleanup();
+    ASSERT_EQ(1u, removed.size()) << note_;
+    EXPECT_EQ(0u, removed[0].rfind(folder + runner::kDeletingInfix, 0)) << removed[0];
+    EXPECT_FALSE(fs::exists(removed[0]));
+    EXPECT_FALSE(fs::exists(record_));
+  }
+  EXPECT_EQ(temp_.ReadFile("disk/unzip_dir.deleting.Ab12Cd/keep"), "the user's");
+  EXPECT_EQ(temp_.ReadFile("elsewhere/keep"), "linked");
+  EXPECT_TRUE(fs::is_symlink(temp_.Path("disk/cache.deleting.Zz9Yy8")));
+
+  // Removals that end: nothing is left, and the record stays small.
+  for (int i = 0; i < 300; ++i) {
+    temp_.WriteFile("disk/unzip_dir/c.txt", "c");
+    ASSERT_EQ(0, runner::DeletePath(folder));
+    ASSERT_FALSE(fs::exists(folder));
+  }
+  EXPECT_LT(fs::file_size(record_), 80u * 4096u);
+  EXPECT_EQ(std::vector<std::string>{}, Cleanup()) << note_;
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(temp_.Path("disk")))
+    entries += entry.path().filename().string().find(".deleting.") != std::string::npos;
+  EXPECT_EQ(2u, entries) << "only the user's folder and link";
 }
 
 }  // namespace

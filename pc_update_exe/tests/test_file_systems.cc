@@ -19,32 +19,42 @@ int Run(const std::string& command, const std::string& output = "/dev/null") {
 
 }  // namespace
 
-FailingDisk::FailingDisk(const std::string& folder) : folder_(folder) {
+LoopDisk::LoopDisk(const std::string& image, const std::string& mount_point, int megabytes)
+    : mount_point_(mount_point) {
   if (geteuid() != 0)
     return;
-  fs::create_directories(folder_ + "/backing");
-  fs::create_directories(Mount());
-  const std::string backing = folder_ + "/backing";
-  if (Run("mount -t tmpfs -o size=3m tmpfs '" + backing + "'") != 0)
+  fs::create_directories(mount_point_);
+  if (Run("truncate -s " + std::to_string(megabytes) + "M '" + image + "' && mkfs.ext4 -q -F '" +
+          image + "'") != 0)
     return;
-  backing_mounted_ = true;
-  const std::string image = backing + "/disk.img";
-  if (Run("truncate -s 40M '" + image + "' && mkfs.ext4 -q -F '" + image + "'") != 0)
-    return;
-  const std::string loop_file = folder_ + "/loop";
+  const std::string loop_file = image + ".loop";
   if (Run("losetup -f --show '" + image + "'", loop_file) != 0)
     return;
   std::ifstream(loop_file) >> loop_;
-  if (loop_.empty() || Run("mount '" + loop_ + "' '" + Mount() + "'") != 0)
+  mounted_ = !loop_.empty() && Run("mount '" + loop_ + "' '" + mount_point_ + "'") == 0;
+}
+
+LoopDisk::~LoopDisk() {
+  // A process still inside it does not keep it: it goes lazily then.
+  if (mounted_ && Run("umount '" + mount_point_ + "'") != 0)
+    Run("umount -l '" + mount_point_ + "'");
+  if (!loop_.empty())
+    Run("losetup -d '" + loop_ + "'");
+}
+
+FailingDisk::FailingDisk(const std::string& folder) : folder_(folder) {
+  if (geteuid() != 0)
     return;
-  mounted_ = true;
+  const std::string backing = folder_ + "/backing";
+  fs::create_directories(backing);
+  if (Run("mount -t tmpfs -o size=3m tmpfs '" + backing + "'") != 0)
+    return;
+  backing_mounted_ = true;
+  disk_ = std::make_unique<LoopDisk>(backing + "/disk.img", Mount(), 40);
 }
 
 FailingDisk::~FailingDisk() {
-  if (mounted_)
-    Run("umount '" + Mount() + "'");
-  if (!loop_.empty())
-    Run("losetup -d '" + loop_ + "'");
+  disk_.reset();
   if (backing_mounted_)
     Run("umount '" + folder_ + "/backing'");
 }

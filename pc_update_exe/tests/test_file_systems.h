@@ -5,9 +5,29 @@
 #ifndef PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
 #define PC_UPDATE_EXE_TESTS_TEST_FILE_SYSTEMS_H_
 
+#include <memory>
 #include <string>
 
 namespace prandel_test {
+
+// A small ext4 disk of its own: an image of |megabytes| at |image| on a loop
+// device, mounted on |mount_point| (created when missing) for the life of
+// the object. Needs root and the loop tools; Ready() tells whether it was
+// mounted. A process still inside it when the object goes does not keep it.
+class LoopDisk {
+ public:
+  LoopDisk(const std::string& image, const std::string& mount_point, int megabytes);
+  ~LoopDisk();
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  bool Ready() const { return mounted_; }
+
+ private:
+  std::string mount_point_;
+  std::string loop_;
+  bool mounted_ = false;
+};
 
 // A disk that takes writes into its cache but cannot store them: an ext4
 // image on a loop device whose backing file lies on a tmpfs too small for
@@ -19,7 +39,7 @@ class FailingDisk {
   FailingDisk(const FailingDisk&) = delete;
   FailingDisk& operator=(const FailingDisk&) = delete;
 
-  bool Ready() const { return mounted_; }
+  bool Ready() const { return disk_ && disk_->Ready(); }
   std::string Mount() const { return folder_ + "/mount"; }
   // Moves |folder| onto this disk and leaves a link to it in its place;
   // answers where it lies now.
@@ -27,9 +47,8 @@ class FailingDisk {
 
  private:
   std::string folder_;
-  std::string loop_;
   bool backing_mounted_ = false;
-  bool mounted_ = false;
+  std::unique_ptr<LoopDisk> disk_;
 };
 
 // A memory file system of |type| ("ramfs" or "tmpfs") mounted on |folder|

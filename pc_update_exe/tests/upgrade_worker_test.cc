@@ -171,7 +171,7 @@ TEST_F(PostInstallTest, APackageFolderOfAnotherUserIsRefused) {
       {"owned by another user",
        [&] {
          runner::SetFolderOwnerReaderForTesting([&](const std::string& path, uid_t real) {
-           return path == run_.local_package_dir ? uid_t{65534} : real;
+           return path == run_.local_package_dir ? AnotherUser() : real;
          });
        }},
       {"writable by everyone", [&] { chmod(run_.unzip_dir.c_str(), 0777); }},

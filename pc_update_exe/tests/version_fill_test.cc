@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/runner/staged_file_record.h"
+#include "pc_update_exe/runner/swapped_client_record.h"
 #include "pc_update_exe/tests/post_install_fixture.h"
 #include "pc_update_exe/tests/test_file_systems.h"
 #include "pc_update_exe/util/updater_utils.h"
@@ -47,9 +49,6 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
     const char* code;
     const char* client_after;
   } const kCases[] = {
-      {"an earlier .old is never overwritten",
-       [&] { temp_.WriteFile("root/1.0.0.1/zarnclient.old", "real client"); }, "repfile_f",
-       "old client"},
       {"no client to swap", [&] { fs::remove(master); }, "no_file_dir", ""},
       {"the copy fails: the client goes back", [&] { fs::remove(root_ + "/1.0.0.1/Prandel"); },
        "repfile_f", "old client"},
@@ -69,6 +68,78 @@ TEST_F(PostInstallTest, ClientSwapIsCheckedAndUndoneOnEveryFailure) {
                  entry.path().filename() != "zarnclient.old";
     EXPECT_EQ(entries, 0u) << "no temporary copy is left";
   }
+}
+
+// A "<client>.old" the swap's record does not name (a user's file or
+// folder, or what a swap whose record was lost left) is in the way of no
+// update: each swap keeps it under a new name of its own and goes ahead. One
+// the record names holds the real client of a swap never undone: the swap
+// refuses, and the next start puts it back.
+TEST_F(PostInstallTest, ANameInTheSwapsWayIsKeptAsideUnlessTheSwapRecordedIt) {
+  const std::string master = root_ + "/1.0.0.1/zarnclient";
+  const std::string old = master + ".old";
+  const std::string record = runner::SwappedClientRecordPath("edu");
+  ASSERT_FALSE(record.empty());
+  const auto kept_aside = [&] {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(root_ + "/1.0.0.1")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zarnclient.old.kept.", 0) == 0)
+        kept.push_back(entry.path().string());
+    }
+    return kept;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } const kCases[] = {
+      {"a user's file", [&] { temp_.WriteFile("root/1.0.0.1/zarnclient.old", "foreign"); }},
+      {"a user's folder",
+       [&] { temp_.WriteFile("root/1.0.0.1/zarnclient.old/notes", "foreign"); }},
+      {"a file a record of another file does not name",
+       [&] {
+         temp_.WriteFile("root/1.0.0.1/zarnclient.old", "foreign");
+         struct stat info;
+         ASSERT_EQ(0, stat(master.c_str(), &info));
+         ASSERT_EQ(0, runner::RecordSwappedClient(record, old, info.st_dev, info.st_ino));
+       }},
+  };
+  // Every run finds a new one in its way: each is kept, and every swap goes
+  // in and is undone.
+  size_t runs = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      temp_.WriteFile("root/1.0.0.1/zarnclient", "old client");
+      temp_.WriteFile("root/1.0.0.1/Prandel", "running updater");
+      c.arrange();
+      ASSERT_TRUE(swap_.Enable(run_)) << LastField("desc");
+      ++runs;
+      EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "running updater");
+      EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), "old client");
+      ASSERT_TRUE(swap_.Disable(run_));
+      EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient"), "old client");
+      EXPECT_FALSE(fs::exists(old));
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_EQ(kept_aside().size(), runs);
+    }
+  }
+  for (const std::string& kept : kept_aside()) {
+    const std::string text = fs::is_directory(kept) ? temp_.ReadFile(kept + "/notes")
+                                                    : temp_.ReadFile(kept);
+    EXPECT_EQ(text, "foreign") << kept;
+  }
+
+  // The record names the very file: the real client of a swap not undone.
+  temp_.WriteFile("root/1.0.0.1/zarnclient.old", "real client");
+  struct stat info;
+  ASSERT_EQ(0, stat(old.c_str(), &info));
+  ASSERT_EQ(0, runner::RecordSwappedClient(record, old, info.st_dev, info.st_ino));
+  EXPECT_FALSE(swap_.Enable(run_));
+  EXPECT_EQ(LastCode(), "repfile_f");
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/zarnclient.old"), "real client");
+  EXPECT_EQ(kept_aside().size(), runs);
+  runner::ForgetSwappedClient(record);
 }
 
 TEST_F(PostInstallTest, FullInstallChangesTheRootOnlyWhenEveryFileIsRight) {

@@ -2,12 +2,13 @@
 // hosts HttpDNS serves go to the loopback proxy (which connects them to
 // their HttpDNS address); every other request goes DIRECT, with the engine's
 // own resolution, cache and connection limits. The engine opens at most 32
-// connections to one proxy server, and at most 6 to one host:port group per
-// credentials mode (with and without cookies), so one pair may hold 12. The
-// pairs are spread over several proxy ports, a few per port, so that no pair
-// is held below its direct limit by the others sharing its port, and a page
-// that holds a host's closed ports cannot starve its open ones: a port of a
-// mapped host that the script does not name goes DIRECT.
+// connections to one proxy server, and at most 6 to one group, which is a
+// scheme (http, or https as a CONNECT tunnel), a host:port pair and a
+// credentials mode (with and without cookies): one pair may hold 24. Each
+// pair has a proxy port of its own, so that no pair is held below its direct
+// limit by another one, and a page that holds a host's closed ports cannot
+// starve its open ones: a port of a mapped host that the script does not
+// name goes DIRECT.
 #ifndef PLATFORM_CEF_PROXY_PAC_H_
 #define PLATFORM_CEF_PROXY_PAC_H_
 
@@ -19,13 +20,15 @@
 namespace platform {
 namespace cef {
 
-// 2 pairs x 2 credentials modes x 6 connections make 24: under the engine's
-// 32 per proxy server, so the pairs of one port can all hold their direct
-// limit at once.
-constexpr std::size_t kProxiedPairsPerPort = 2;
+// 1 pair x 2 schemes x 2 credentials modes x 6 connections make 24: under
+// the engine's 32 per proxy server, so a pair holds its direct limit in
+// every group at once. Both schemes of a pair go through the proxy, as every
+// http and https request to an HttpDNS host goes to its HttpDNS address,
+// whatever its port; a second pair on the port could reach 48.
+constexpr std::size_t kProxiedPairsPerPort = 1;
 // The pairs the script names: the service's own hosts on their scheme's
 // ports, a handful in practice. 128 keeps the script small and the proxy at
-// 64 listening ports; pairs past it go DIRECT (counted, one log line).
+// 128 listening ports; pairs past it go DIRECT (counted, one log line).
 constexpr std::size_t kMaxProxiedPairs = 128;
 // The ports a host named without one is used on: https and http (and their
 // WebSocket forms).

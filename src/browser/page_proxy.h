@@ -12,9 +12,9 @@
 // browser for through its proxy challenge. Another local user gets 407.
 //
 // The engine sends it only the host:port pairs of the hosts HttpDNS serves
-// (its proxy script names them, proxy_pac.h), spread over several listening
-// ports so that the engine's limit per proxy server never holds a pair below
-// its direct limit.
+// (its proxy script names them, proxy_pac.h), each on a listening port of
+// its own so that the engine's limit per proxy server never holds a pair
+// below its direct limit.
 // One owned thread polls every connection and every name look-up (a host
 // whose HttpDNS address is not known yet, page_proxy_resolver.h).
 // Every phase has a time-out and the number of connections and the bytes
@@ -77,7 +77,7 @@ class PageProxy {
     kBadPortCount = 5,
   };
 
-  // One port per group of host:port pairs the engine's proxy script can name.
+  // One port per host:port pair the engine's proxy script can name.
   static constexpr std::size_t kMaxListenPorts =
       (platform::cef::kMaxProxiedPairs + platform::cef::kProxiedPairsPerPort - 1) /
       platform::cef::kProxiedPairsPerPort;

@@ -56,10 +56,12 @@ TEST(ProxyPacTest, OnlyNamedPairsGoToTheirPortEverythingElseDirect) {
       "h2.zarn.test:443", "h2.zarn.test:80", "api.zarn.test:8443"};
   EXPECT_EQ(expected, named);
   EXPECT_EQ(0u, dropped);
-  EXPECT_EQ(4u, ProxyPortsFor(named.size()));
-  const std::string script = BuildProxyPac(named, {4001, 4002, 4003, 4004});
+  // Each pair on a port of its own: its two schemes and two credentials
+  // modes fill 24 of the engine's 32 connections to that port.
+  EXPECT_EQ(7u, ProxyPortsFor(named.size()));
+  const std::string script = BuildProxyPac(named, {4001, 4002, 4003, 4004, 4005, 4006, 4007});
   ASSERT_FALSE(script.empty());
-  EXPECT_EQ("", BuildProxyPac(named, {4001, 4002, 4003}));
+  EXPECT_EQ("", BuildProxyPac(named, {4001, 4002, 4003, 4004, 4005, 4006}));
   std::string decoded;
   const std::string url = ProxyPacDataUrl(script);
   const std::string prefix = "data:application/x-ns-proxy-autoconfig;base64,";
@@ -77,15 +79,17 @@ TEST(ProxyPacTest, OnlyNamedPairsGoToTheirPortEverythingElseDirect) {
     const char* answer;
   } cases[] = {
       {"https://h0.zarn.test/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
-      {"http://h0.zarn.test/x?y", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
-      {"http://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      {"http://h0.zarn.test/x?y", "h0.zarn.test", "PROXY 127.0.0.1:4002"},
+      {"http://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4002"},
       // A pair is a host and a port, whatever the scheme.
-      {"https://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
-      {"wss://h1.zarn.test/", "h1.zarn.test", "PROXY 127.0.0.1:4002"},
-      {"ws://h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
-      {"https://user:pw@h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4003"},
-      {"https://api.zarn.test:8443/", "api.zarn.test", "PROXY 127.0.0.1:4004"},
-      {"https://API.ZARN.TEST:8443/", "API.ZARN.TEST", "PROXY 127.0.0.1:4004"},
+      {"https://h0.zarn.test:80/", "h0.zarn.test", "PROXY 127.0.0.1:4002"},
+      {"http://h0.zarn.test:443/", "h0.zarn.test", "PROXY 127.0.0.1:4001"},
+      {"wss://h1.zarn.test/", "h1.zarn.test", "PROXY 127.0.0.1:4003"},
+      {"ws://h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4006"},
+      {"https://user:pw@h2.zarn.test/", "h2.zarn.test", "PROXY 127.0.0.1:4005"},
+      {"https://api.zarn.test:8443/", "api.zarn.test", "PROXY 127.0.0.1:4007"},
+      {"http://api.zarn.test:8443/", "api.zarn.test", "PROXY 127.0.0.1:4007"},
+      {"https://API.ZARN.TEST:8443/", "API.ZARN.TEST", "PROXY 127.0.0.1:4007"},
       // One mapped host's other ports: each its own group, none proxied.
       {"https://h0.zarn.test:8443/", "h0.zarn.test", "DIRECT"},
       {"http://h0.zarn.test:81/", "h0.zarn.test", "DIRECT"},

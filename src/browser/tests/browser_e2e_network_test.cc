@@ -2,7 +2,17 @@
 // the page proxy, a proxy given at start) and the engine's log.
 #include "src/browser/tests/browser_e2e_fixture.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "src/httpdns/tests/fake_http_dns_service.h"
 
@@ -118,19 +128,170 @@ TEST_F(BrowserEndToEnd, PageRequestsReachHttpDNSAddressesThroughTheProxyAndAreRe
   EXPECT_EQ(0u, by_name.RequestCount("/dns/stranger") + by_address.RequestCount("/dns/stranger"));
 }
 
+// A server on a loopback address that answers a plain http request for
+// |answer_path| with "address" and holds every other connection open without
+// a byte: a TLS handshake (what a server that hangs on the handshake does to
+// an https request) and any other request alike.
+class HoldingServer {
+ public:
+  explicit HoldingServer(std::string answer_path = std::string())
+      : answer_path_(std::move(answer_path)) {}
+  ~HoldingServer() {
+    if (thread_.joinable()) {
+      char stop = 1;
+      (void)!write(wake_[1], &stop, 1);
+      thread_.join();
+    }
+    for (int fd : {listen_fd_, wake_[0], wake_[1]}) {
+      if (fd >= 0)
+        close(fd);
+    }
+  }
+
+  bool Start(const char* address, std::uint16_t port = 0) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    inet_pton(AF_INET, address, &where.sin_addr);
+    const int on = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0 ||
+        listen(listen_fd_, 128) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+      return false;
+    socklen_t length = sizeof(where);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&where), &length);
+    port_ = ntohs(where.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+    return true;
+  }
+  std::uint16_t port() const { return port_; }
+
+  // Waits until |count| connections are held at once.
+  bool WaitForHeld(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
+  }
+  // The connections held so far, those given up since included.
+  std::size_t ever_held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ever_held_;
+  }
+  // The heads of the requests answered.
+  std::vector<std::string> answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  void Loop() {
+    std::vector<int> fresh;
+    for (;;) {
+      std::vector<pollfd> polled = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : held_)
+          polled.push_back({fd, POLLIN, 0});
+      }
+      const std::size_t first_fresh = polled.size();
+      for (int fd : fresh)
+        polled.push_back({fd, POLLIN, 0});
+      if (poll(polled.data(), polled.size(), -1) < 0)
+        continue;
+      if (polled[0].revents)
+        break;
+      if (polled[1].revents & POLLIN) {
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+          fresh.push_back(fd);
+      }
+      for (std::size_t i = 2; i < first_fresh; ++i) {
+        // A held connection the peer gave up on.
+        char byte;
+        if (polled[i].revents && recv(polled[i].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          held_.erase(std::find(held_.begin(), held_.end(), polled[i].fd));
+          close(polled[i].fd);
+          changed_.notify_all();
+        }
+      }
+      for (std::size_t i = first_fresh; i < polled.size(); ++i) {
+        if (!polled[i].revents)
+          continue;
+        const int fd = polled[i].fd;
+        char head[4096];
+        const ssize_t got = recv(fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+        const std::string text(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+        const bool handshake = got > 0 && head[0] == 0x16;
+        const bool whole_head = text.find("\r\n\r\n") != std::string::npos;
+        if (got > 0 && !handshake && !whole_head && text.size() < sizeof(head))
+          continue;
+        fresh.erase(std::find(fresh.begin(), fresh.end(), fd));
+        if (got <= 0) {
+          close(fd);
+          continue;
+        }
+        if (!handshake && !answer_path_.empty() &&
+            text.find("GET " + answer_path_) == 0) {
+          recv(fd, head, text.size(), MSG_DONTWAIT);
+          static const char kAnswer[] =
+              "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 7\r\n"
+              "Connection: close\r\n\r\naddress";
+          (void)!send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL);
+          close(fd);
+          std::lock_guard<std::mutex> lock(mutex_);
+          answered_.push_back(text);
+          continue;
+        }
+        // Read what came, so that only the peer's end shows as readable.
+        recv(fd, head, text.size(), MSG_DONTWAIT);
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.push_back(fd);
+        ++ever_held_;
+        changed_.notify_all();
+      }
+    }
+    for (int fd : fresh)
+      close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : held_)
+      close(fd);
+    held_.clear();
+  }
+
+  const std::string answer_path_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> held_;
+  std::size_t ever_held_ = 0;
+  std::vector<std::string> answered_;
+};
+
 // A page holds six requests on each group that never answers (the engine's
-// limit per host:port group): six hosts on one port each (36 in all), or one
-// host on seven ports (42). The hanging hosts and api.zarn.test are HttpDNS
-// hosts, and the ports the classroom uses on them go through the page proxy:
-// the engine's limit of connections per proxy server must still leave room
-// for api.zarn.test, whose request is answered while the others hang. Ports of
-// a mapped host that the classroom does not use go DIRECT (the engine is told
-// the hanging hosts' address, as a system resolver would), so they hang there
-// and hold none of the proxy's connections.
+// limit per group): six hosts on one port each (36 in all), or one host on
+// seven ports (42), as plain http without cookies; or one host on one port
+// in both schemes and both credentials modes (24), and api.zarn.test's own
+// https in both modes and http with credentials (18), on servers that never
+// answer nor finish a TLS handshake. The hanging hosts and api.zarn.test are HttpDNS hosts, and the
+// ports the classroom uses on them go through the page proxy: the engine's
+// limit of connections per proxy server must still leave room for
+// api.zarn.test, whose plain request is answered while the others hang, not
+// once the engine's TLS connect jobs give up (30 s) and free their
+// connections. Ports of a mapped host that the classroom does not use go
+// DIRECT (the engine is told the hanging hosts' address, as a system
+// resolver would), so they hang there and hold none of the proxy's
+// connections.
 struct HangingCase {
   const char* name;
   int hosts;
   int ports;
+  // Each hanging URL in http and https, with and without credentials; and
+  // api.zarn.test's https in both modes.
+  bool both_schemes_and_modes;
   const char* proxy_line;
 };
 
@@ -143,32 +304,75 @@ class HangingGroups : public BrowserEndToEnd,
 
 TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
   const HangingCase& c = GetParam();
+  // Plain http rows: test servers that hold "/hang". Both schemes: servers
+  // that hold every connection, api.zarn.test's answering its plain
+  // "/dns/get" only.
   zarn_testing::HttpTestServer by_address;
-  ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+  HoldingServer holding_address("/dns/get");
   zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(200, "address");
   answer.headers.push_back({"Access-Control-Allow-Origin", "*"});
-  by_address.Serve("GET", "/dns/get", answer);
+  if (c.both_schemes_and_modes) {
+    ASSERT_TRUE(holding_address.Start("127.0.0.2"));
+  } else {
+    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, by_address.Start(0, "127.0.0.2"));
+    by_address.Serve("GET", "/dns/get", answer);
+  }
   zarn_testing::HttpRouteOptions hold;
   hold.hold_until_released = true;
   hold.release_bound = std::chrono::seconds(240);
   std::vector<std::unique_ptr<zarn_testing::HttpTestServer>> hanging;
+  std::vector<std::unique_ptr<HoldingServer>> holding;
+  std::vector<std::uint16_t> hanging_ports;
   for (int p = 0; p < c.ports; ++p) {
-    hanging.push_back(std::make_unique<zarn_testing::HttpTestServer>());
-    ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.back()->Start(0, "127.0.0.3"));
-    hanging.back()->Serve("GET", "/hang", answer, hold);
+    if (c.both_schemes_and_modes) {
+      holding.push_back(std::make_unique<HoldingServer>());
+      ASSERT_TRUE(holding.back()->Start("127.0.0.3"));
+      hanging_ports.push_back(holding.back()->port());
+    } else {
+      hanging.push_back(std::make_unique<zarn_testing::HttpTestServer>());
+      ASSERT_EQ(zarn_testing::HttpTestServer::kOk, hanging.back()->Start(0, "127.0.0.3"));
+      hanging.back()->Serve("GET", "/hang", answer, hold);
+      hanging_ports.push_back(hanging.back()->port());
+    }
   }
-  const std::string port = std::to_string(by_address.port());
-  const std::string used_port = std::to_string(hanging[0]->port());
+  const std::string port =
+      std::to_string(c.both_schemes_and_modes ? holding_address.port() : by_address.port());
+  const std::string used_port = std::to_string(hanging_ports[0]);
   std::string cache = R"({"api.zarn.test":"127.0.0.2",)";
   std::string used = R"("httpdns_preresolve_hosts":["api.zarn.test:)" + port + "\"";
   std::string urls;
+  const auto add_url = [&](const std::string& url, bool credentials) {
+    urls += std::string(urls.empty() ? "" : ",") + "['" + url + "'," +
+            (credentials ? "true" : "false") + "]";
+  };
+  // Groups per hanging host:port pair: http without cookies, or both
+  // schemes in both credentials modes.
+  const std::vector<std::pair<const char*, bool>> groups =
+      c.both_schemes_and_modes
+          ? std::vector<std::pair<const char*, bool>>{{"http", false},
+                                                      {"http", true},
+                                                      {"https", false},
+                                                      {"https", true}}
+          : std::vector<std::pair<const char*, bool>>{{"http", false}};
   for (int h = 1; h <= c.hosts; ++h) {
     const std::string host = "hang" + std::to_string(h) + ".zarn.test";
     cache += "\"" + host + R"(":"127.0.0.3",)";
     used += ",\"" + host + ":" + used_port + "\"";
-    for (const auto& server : hanging)
-      urls += std::string(urls.empty() ? "" : ",") + "'http://" + host + ":" +
-              std::to_string(server->port()) + "/hang'";
+    for (std::uint16_t hanging_port : hanging_ports) {
+      for (const auto& group : groups) {
+        add_url(std::string(group.first) + "://" + host + ":" + std::to_string(hanging_port) +
+                    "/hang",
+                group.second);
+      }
+    }
+  }
+  // api.zarn.test's own https in both modes and http with credentials, on
+  // the proxy port it shared with the hanging pair while two pairs shared
+  // one; its plain http without credentials is the request that must pass.
+  if (c.both_schemes_and_modes) {
+    add_url("https://api.zarn.test:" + port + "/hold", false);
+    add_url("https://api.zarn.test:" + port + "/hold", true);
+    add_url("http://api.zarn.test:" + port + "/hold", true);
   }
   folder_.WriteFile("data/e2e_http_cache.json", cache + R"("enable":true,"time":)" +
                                                     std::to_string(std::time(nullptr)) + "}");
@@ -177,18 +381,21 @@ TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
             LoadPage("hanging_hosts.html", {{"PORT", port}, {"HANG_URLS", urls}}));
   // Once every group's requests hang in the servers, the page asks the other
   // host.
-  const size_t per_server = 6u * static_cast<size_t>(c.hosts);
+  const size_t per_server = 6u * groups.size() * static_cast<size_t>(c.hosts);
+  const size_t at_address = c.both_schemes_and_modes ? 18u : 0u;
   bool all_hung = true;
   std::thread watcher([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (const auto& server : hanging) {
-      all_hung = all_hung &&
-                 server->WaitForRequests(
-                     "/hang", per_server,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::max(deadline - std::chrono::steady_clock::now(),
-                                  std::chrono::steady_clock::duration::zero())));
-    }
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+          deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    };
+    for (const auto& server : hanging)
+      all_hung = all_hung && server->WaitForRequests("/hang", per_server, left());
+    for (const auto& server : holding)
+      all_hung = all_hung && server->WaitForHeld(per_server, left());
+    if (at_address > 0)
+      all_hung = all_hung && holding_address.WaitForHeld(at_address, left());
     WritePage("hung.txt", "hung");
   });
   const int code = RunClient(200, std::string(),
@@ -200,11 +407,22 @@ TEST_P(HangingGroups, AHostsRequestIsAnsweredWhile36OthersHang) {
     reached += server->RequestCount("/hang");
     server->ReleaseHeld("/hang");
   }
+  for (const auto& server : holding)
+    reached += server->ever_held();
   ASSERT_EQ(0, code) << ReadAll(fs::path(folder_.path()) / "client.out") << ClientLog();
   EXPECT_TRUE(all_hung);
-  EXPECT_EQ(per_server * hanging.size(), reached);
-  ExpectSeen({"seen:hung=true", "seen:other=200:address", c.proxy_line});
-  EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+  EXPECT_EQ(per_server * c.ports, reached);
+  // The answer came while every held request still hung.
+  ExpectSeen({"seen:hung=true", "seen:other=200:address", "seen:ended-meanwhile=0", c.proxy_line});
+  if (c.both_schemes_and_modes) {
+    EXPECT_EQ(at_address, holding_address.ever_held());
+    ASSERT_EQ(1u, holding_address.answered().size());
+    EXPECT_NE(std::string::npos,
+              holding_address.answered()[0].find("\r\nHost: api.zarn.test:" + port + "\r\n"))
+        << holding_address.answered()[0];
+  } else {
+    EXPECT_EQ("api.zarn.test:" + port, by_address.RequestsTo("/dns/get").at(0).Header("Host"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,9 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
     HangingGroups,
     ::testing::Values(
         // 7 hosts on 443 and 80, and on the port they are used on: 21 pairs.
-        HangingCase{"SixHostsOnePortEach", 6, 1, "for 21 HttpDNS host:port pairs over 11 ports"},
+        HangingCase{"SixHostsOnePortEach", 6, 1, false,
+                    "for 21 HttpDNS host:port pairs over 21 ports"},
         // 2 hosts on 443 and 80, and on the one port each is used on: 6 pairs.
-        HangingCase{"OneHostOnSevenPorts", 1, 7, "for 6 HttpDNS host:port pairs over 3 ports"}),
+        HangingCase{"OneHostOnSevenPorts", 1, 7, false,
+                    "for 6 HttpDNS host:port pairs over 6 ports"},
+        // 42 requests in 7 groups of two pairs: the hanging one in 4 groups,
+        // api.zarn.test's in 3 (the plain request takes its fourth).
+        HangingCase{"BothSchemesAndModesOfOnePair", 1, 1, true,
+                    "for 6 HttpDNS host:port pairs over 6 ports"}),
     [](const ::testing::TestParamInfo<HangingCase>& info) { return info.param.name; });
 
 // A first run: no HttpDNS cache yet. The hosts the deployment has HttpDNS

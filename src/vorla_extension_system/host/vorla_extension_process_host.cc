@@ -124,7 +124,10 @@ VorlaExtensionProcessHost::VorlaExtensionProcessHost(
   channel_host_->SetWatchReportHandler([this](const std::string& watch_id, pid_t child) {
     OnChildProcessGone(watch_id, child);
   });
-  channel_host_->SetHungHandler([this](int64_t child_queue_id) { OnChildHung(child_queue_id); });
+  channel_host_->SetHungHandler(
+      [this](int64_t child_queue_id, vorla_extension::ipc::ChildHang hang) {
+        OnChildHung(child_queue_id, hang);
+      });
   if (dispatcher) {
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(this));
     dispatcher->AddListener(platform::cef::RefPtr<VorlaExtensionIPCListener>(client_host_.get()));

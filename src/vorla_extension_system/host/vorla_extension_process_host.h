@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cef/browser.h"
+#include "src/vorla_extension_system/ipc/child_hang.h"
 #include "src/vorla_extension_system/host/vorla_extension_client_host.h"
 #include "src/vorla_extension_system/host/vorla_extension_host_settings.h"
 #include "src/vorla_extension_system/host/vorla_extension_ipc_listener.h"
@@ -78,8 +79,9 @@ class VorlaExtensionProcessHost : public VorlaExtensionIPCListener,
   // may report after the next one started.
   void OnChildProcessGone(const std::string& watch_id, pid_t child);
   // The channel found the child of |child_queue_id| leaving what it was sent
-  // unread: recovered as a crash, when it is the child that runs now.
-  void OnChildHung(int64_t child_queue_id);
+  // unread, or its worker not answering a ping (|hang| says which): recovered
+  // as a crash, when it is the child that runs now.
+  void OnChildHung(int64_t child_queue_id, vorla_extension::ipc::ChildHang hang);
   void OnExtensionProcessBroken(const std::string& watch_id);
   bool IsNeedRecoveryExtension(const std::string& watch_id);
   bool RecoverLoadExtension();

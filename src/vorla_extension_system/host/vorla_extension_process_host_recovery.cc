@@ -100,14 +100,18 @@ void VorlaExtensionProcessHost::OnChildProcessGone(const std::string& watch_id, 
   OnExtensionProcessBroken(watch_id);
 }
 
-void VorlaExtensionProcessHost::OnChildHung(int64_t child_queue_id) {
+void VorlaExtensionProcessHost::OnChildHung(int64_t child_queue_id,
+                                            vorla_extension::ipc::ChildHang hang) {
   if (child_queue_id != channel_host_->child_queue_id()) {
     LOG(INFO) << "[VorlaExtensionProcessHost::OnChildHung] ignored the report about queue "
               << child_queue_id << "; the child's queue now is " << channel_host_->child_queue_id();
     return;
   }
   LOG(WARNING) << "[VorlaExtensionProcessHost::OnChildHung] " << process_name_
-               << " has stopped reading; recovered as a crash";
+               << (hang == vorla_extension::ipc::ChildHang::kWorkerHang
+                       ? " worker hang: its worker did not answer a ping"
+                       : " has stopped reading")
+               << "; recovered as a crash";
   OnExtensionProcessBroken(process_name_);
 }
 

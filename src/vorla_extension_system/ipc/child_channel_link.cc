@@ -248,18 +248,21 @@ void ChildChannelLink::WatchUnread(bool full, bool* waiting_on_child) {
     return;
   if (now - stalled_since_ < std::chrono::milliseconds(hung_after_ms_))
     return;
-  ReportHung(child_queue, "left " + std::to_string(unread) + " bytes unread for " +
-                              std::to_string(hung_after_ms_) + " ms");
+  ReportHung(child_queue, ChildHang::kStoppedReading, "[ChildChannelLink::WatchUnread]",
+             "left " + std::to_string(unread) + " bytes unread for " +
+                 std::to_string(hung_after_ms_) + " ms; taken for hung");
 }
 
-void ChildChannelLink::ReportHung(int64_t child_queue, const std::string& why) {
+void ChildChannelLink::ReportHung(int64_t child_queue,
+                                  ChildHang hang,
+                                  const char* where,
+                                  const std::string& why) {
   if (reported_)
     return;
   reported_ = true;
-  LOG(WARNING) << "[ChildChannelLink::WatchUnread] queue " << child_queue << " " << why
-               << "; taken for hung";
+  LOG(WARNING) << where << " queue " << child_queue << " " << why;
   if (hung_)
-    hung_(child_queue);
+    hung_(child_queue, hang);
 }
 
 int ChildChannelLink::WatchWorker() {
@@ -281,8 +284,9 @@ int ChildChannelLink::WatchWorker() {
   if (probe_waiting_) {
     const auto deadline = probe_sent_at_ + std::chrono::milliseconds(worker_hung_after_ms_);
     if (now >= deadline) {
-      ReportHung(child_queue, "did not answer a ping for " +
-                                  std::to_string(worker_hung_after_ms_) + " ms");
+      ReportHung(child_queue, ChildHang::kWorkerHang, "[ChildChannelLink::WatchWorker]",
+                 "worker did not answer a ping for " + std::to_string(worker_hung_after_ms_) +
+                     " ms; taken for a worker hang");
       return -1;
     }
     return static_cast<int>(

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "src/vorla_extension_system/ipc/child_hang.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
 
 namespace vorla_extension {
@@ -74,8 +75,8 @@ class ChildChannelLink {
   static constexpr int kStepMs = 10;
 
   using ReceiveFunction = std::function<void(const IPCMessage&)>;
-  // The child of |child_queue_id| left what it was sent unread too long.
-  using HungFunction = std::function<void(int64_t child_queue_id)>;
+  // The child of |child_queue_id| is hung, for |hang|.
+  using HungFunction = std::function<void(int64_t child_queue_id, ChildHang hang)>;
   // Whether the child's socket may be read now.
   using ReadGate = std::function<bool()>;
 
@@ -133,7 +134,11 @@ class ChildChannelLink {
   // Pings the child's worker and watches for its answer; the milliseconds
   // until it must look again (-1: nothing to watch).
   int WatchWorker();
-  void ReportHung(int64_t child_queue, const std::string& why);
+  // Logs under |where|, the watch that found it.
+  void ReportHung(int64_t child_queue,
+                  ChildHang hang,
+                  const char* where,
+                  const std::string& why);
   void ReadChild();
   bool GateOpen();
   void Wake();

@@ -72,11 +72,11 @@ VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
         if (std::shared_ptr<State> state = weak_state.lock())
           OnChildMessage(state, message);
       },
-      [weak_state](int64_t child_queue_id) {
+      [weak_state](int64_t child_queue_id, ChildHang hang) {
         std::shared_ptr<State> state = weak_state.lock();
         if (!state)
           return;
-        platform::cef::PostTask(platform::cef::TID_UI, [state, child_queue_id]() {
+        platform::cef::PostTask(platform::cef::TID_UI, [state, child_queue_id, hang]() {
           HungHandler handler;
           {
             std::lock_guard<std::mutex> guard(state->lock);
@@ -85,7 +85,7 @@ VorlaIpcChannelHost::VorlaIpcChannelHost(std::shared_ptr<IIPCMessager> messager,
             handler = state->handlers.hung;
           }
           if (handler)
-            handler(child_queue_id);
+            handler(child_queue_id, hang);
         });
       },
       // The link's thread ends before the state goes.

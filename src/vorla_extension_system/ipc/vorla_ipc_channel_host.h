@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/cef/ref_counted.h"
+#include "src/vorla_extension_system/ipc/child_hang.h"
 #include "src/vorla_extension_system/ipc/ipc_message.h"
 
 namespace vorla_extension {
@@ -74,7 +75,7 @@ class VorlaIpcChannelHost : public platform::cef::RefCounted {
   // Runs on the UI task thread when the child of |child_queue_id| left what
   // it was sent unread for too long, or its worker did not take a request
   // for too long.
-  using HungHandler = std::function<void(int64_t child_queue_id)>;
+  using HungHandler = std::function<void(int64_t child_queue_id, ChildHang hang)>;
 
   // Creates the watch host of this channel, whose reports come back through
   // OnWatchStateChanged.

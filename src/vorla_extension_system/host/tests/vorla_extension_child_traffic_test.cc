@@ -6,6 +6,7 @@
 // browser descriptors.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <spdlog/spdlog.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,10 +21,13 @@
 #include <vector>
 
 #include "platform/cef/task_runner.h"
+#include "src/logging/logging.h"
+#include "src/settings/core_settings.h"
 #include "src/vorla_extension_system/host/vorla_extension_process_host.h"
 #include "src/vorla_extension_system/ipc/child_channel_link.h"
 #include "src/vorla_extension_system/ipc/vorla_ipc_channel_host.h"
 #include "testing/extension_child/extension_child_fixture.h"
+#include "testing/support/temp_folder.h"
 
 namespace vorla_extension {
 namespace {
@@ -157,9 +161,43 @@ TEST(VorlaExtensionChildTraffic, StoppedChildNeverHoldsTheWindowThread) {
   EXPECT_EQ(1u, page->AnswersFor(54, 2, 0).size());
 }
 
+// The browser's log of this process, written to a file of the test's own
+// for the life of the object; Read ends it.
+class BrowserLog {
+ public:
+  BrowserLog() : previous_(*settings::GetCoreSettings()) {
+    settings::CoreSettings core = previous_;
+    core.switches.SetSwitch("vorla-log-file", folder_.Path("browser.log"));
+    settings::SetCoreSettings(core);
+    logging::InitLogging("debug");
+  }
+  ~BrowserLog() { End(); }
+  std::string Read() {
+    End();
+    std::ifstream file(folder_.Path(logging::MakeLogFileName(logging::kMainFileStem)));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+ private:
+  void End() {
+    if (ended_)
+      return;
+    ended_ = true;
+    logging::ShutdownLogging();
+    spdlog::drop_all();
+    settings::SetCoreSettings(previous_);
+  }
+
+  const settings::CoreSettings previous_;
+  zarn_testing::TempFolder folder_;
+  bool ended_ = false;
+};
+
 // A child that leaves what it was sent unread is taken for hung and
-// recovered as a crashed one, with its records and its held calls.
+// recovered as a crashed one, with its records and its held calls; the log
+// says it stopped reading.
 TEST(VorlaExtensionChildTraffic, AChildThatStopsReadingIsRecoveredAsACrash) {
+  BrowserLog log;
   ExtensionChildFixture::Options options;
   options.watch_period_ms = 100;
   options.hung_after_ms = 500;
@@ -168,13 +206,19 @@ TEST(VorlaExtensionChildTraffic, AChildThatStopsReadingIsRecoveredAsACrash) {
   ASSERT_NE(0, stopped);
   CallTheStoppedChild(f);
   ExpectHeldCallsAnsweredByTheNextChild(f, stopped);
+  const std::string text = log.Read();
+  EXPECT_NE(std::string::npos, text.find("has stopped reading; recovered as a crash")) << text;
+  EXPECT_NE(std::string::npos, text.find("[ChildChannelLink::WatchUnread]")) << text;
+  EXPECT_EQ(std::string::npos, text.find("worker hang")) << text;
 }
 
 // A child held inside a plug-in call still reads its socket (its own thread
 // does), so nothing it is sent lies unread: its worker's silence is what
 // makes it hung. It is recovered as a crashed one, with its records, and the
-// calls that waited behind the held one are answered by the next child.
+// calls that waited behind the held one are answered by the next child. The
+// log names it a worker hang, not a reading stall.
 TEST(VorlaExtensionChildTraffic, AChildHeldInsideACallIsRecoveredAsACrash) {
+  BrowserLog log;
   ExtensionChildFixture::Options options;
   options.watch_period_ms = 100;
   options.worker_hung_after_ms = 1500;
@@ -226,6 +270,10 @@ TEST(VorlaExtensionChildTraffic, AChildHeldInsideACallIsRecoveredAsACrash) {
   for (const auto& report : f.Reports())
     recovered |= report.name == "extension_crash_recovery";
   EXPECT_TRUE(recovered);
+  const std::string text = log.Read();
+  EXPECT_NE(std::string::npos, text.find("worker hang: its worker did not answer a ping")) << text;
+  EXPECT_NE(std::string::npos, text.find("[ChildChannelLink::WatchWorker]")) << text;
+  EXPECT_EQ(std::string::npos, text.find("stopped reading")) << text;
 }
 
 // Calls that each stay well inside the worker's bound, sent back to back: the

@@ -156,14 +156,19 @@ bool IsDefault(const M& value, const D& default_value) {
 // Gives `value` its default; a list keeps its storage, as an assignment from an empty one would.
 template <typename M, typename D>
 void SetDefault(M& value, const D& default_value) {
-  if constexpr (IsTarsScalar<M>::value)
+  if constexpr (IsTarsScalar<M>::value) {
     value = default_value;
-  else if constexpr (std::is_same_v<M, std::string>)
-    value.assign(default_value.data, default_value.size);
-  else if constexpr (IsVector<M>::value || IsMap<M>::value)
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    // Most defaults are empty; clearing stays inline where an assignment is a call.
+    if (default_value.size == 0)
+      value.clear();
+    else
+      value.assign(default_value.data, default_value.size);
+  } else if constexpr (IsVector<M>::value || IsMap<M>::value) {
     value.clear();
-  else
+  } else {
     value = EmptyValue<M>();
+  }
 }
 
 template <typename S>

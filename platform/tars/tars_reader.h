@@ -18,6 +18,12 @@
 
 namespace platform::tars {
 
+// The reasons of the reader, built out of line so the common path stays small.
+void FailMissingField(InputStream& in, uint32_t tag, const char* name);
+void FailFieldRead(InputStream& in, const char* name);
+void FailValueFit(InputStream& in, int64_t raw, const char* what);
+void FailNotAStruct(InputStream& in, HeadType type);
+
 // The fewest bytes one element of type T takes on the wire: a head, and for a struct its end
 // head too.
 template <typename T>
@@ -69,7 +75,7 @@ inline bool ReadGenericByteList(InputStream& in, std::vector<uint8_t>& value) {
     if (!in.ReadHead(&tag, &element_type) || !in.ReadInt(element_type, &raw))
       return false;
     if (raw < -128 || raw > 255) {
-      in.Fail("value " + std::to_string(raw) + " does not fit a byte");
+      FailValueFit(in, raw, "a byte");
       return false;
     }
     bytes.push_back(static_cast<uint8_t>(raw));
@@ -97,7 +103,7 @@ bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
     fits = raw >= std::numeric_limits<Number>::min() && raw <= std::numeric_limits<Number>::max();
   }
   if (!fits) {
-    in.Fail("value " + std::to_string(raw) + " does not fit its field");
+    FailValueFit(in, raw, "its field");
     return false;
   }
   value = static_cast<T>(raw);
@@ -131,7 +137,8 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
     if (!in.ReadContainerCount(type, kList, &count) || !in.EnterNested())
       return false;
     // Elements the vector already holds are read over in place, so a reused
-    // object keeps their storage; the rest are appended as they arrive.
+    // object keeps their storage; the rest are appended as they arrive. The
+    // budget is charged when a buffer is allocated, not for each element.
     if (value.size() > count)
       value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
     const size_t kept = value.size();
@@ -141,7 +148,9 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
       if (!in.ReadHead(&tag, &element_type))
         return false;
       if (i >= kept) {
-        if (!MakeRoom(value, count, in.remaining(), [&in](size_t bytes) { return in.Charge(bytes); }))
+        if (value.size() == value.capacity() &&
+            !MakeRoom(value, count, in.remaining(),
+                      [&in](size_t bytes) { return in.Charge(bytes); }))
           return false;
         value.emplace_back();
       }
@@ -174,7 +183,7 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
     return true;
   } else if constexpr (IsTarsStruct<T>::value) {
     if (type != kStructBegin) {
-      in.Fail(std::string("type mismatch: struct expected, got ") + HeadTypeName(type));
+      FailNotAStruct(in, type);
       return false;
     }
     if (!in.EnterNested())
@@ -188,38 +197,39 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
 }
 
 
-template <typename S>
-bool ReadFields(InputStream& in, S& s) {
-  bool ok = true;
-  std::apply(
-      [&](const auto&... f) {
-        auto read_one = [&](const auto& field) {
-          if (!ok)
-            return;
-          HeadType type;
-          if (!in.SkipToTag(field.tag, &type)) {
-            if (in.failed()) {
-              ok = false;
-            } else if (field.required) {
-              in.Fail("require field not exist, tag: " + std::to_string(field.tag) + " (" +
-                      field.name + ")");
-              ok = false;
-            } else {
-              SetDefault(s.*(field.member), field.default_value);
-            }
-            return;
-          }
-          if (!ReadValue(in, type, s.*(field.member))) {
-            in.Fail(std::string("read failed at field ") + field.name);
-            ok = false;
-          }
-        };
-        (read_one(f), ...);
-      },
-      S::TarsFields());
-  return ok && !in.failed();
+// Reads one field of a table (of `s` or of a struct it derives from): its
+// value, or its default when it is left out.
+template <typename S, typename Owner, typename M>
+[[gnu::always_inline]] inline bool ReadField(InputStream& in, S& s, const Field<Owner, M>& field) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (field.tag < 15 &&
+        in.ReadShortString(static_cast<uint8_t>(field.tag << 4 | kString1), &(s.*(field.member))))
+      return true;
+  }
+  HeadType type;
+  if (in.SkipToTag(field.tag, &type)) {
+    if (ReadValue(in, type, s.*(field.member)))
+      return true;
+    FailFieldRead(in, field.name);
+    return false;
+  }
+  if (in.failed())
+    return false;
+  if (field.required) {
+    FailMissingField(in, field.tag, field.name);
+    return false;
+  }
+  SetDefault(s.*(field.member), field.default_value);
+  return true;
 }
 
+template <typename S>
+bool ReadFields(InputStream& in, S& s) {
+  // The first field that fails ends the walk.
+  const bool ok = std::apply([&](const auto&... f) { return (ReadField(in, s, f) && ...); },
+                             S::TarsFields());
+  return ok && !in.failed();
+}
 
 }  // namespace platform::tars
 

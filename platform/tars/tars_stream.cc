@@ -98,6 +98,14 @@ void InputStream::FailOverflow(size_t count) {
        " left");
 }
 
+void InputStream::FailTruncatedHead() {
+  Fail("buffer overflow: truncated head");
+}
+
+void InputStream::FailHeadExpected() {
+  Fail("buffer overflow: head expected");
+}
+
 void InputStream::FailBadHead(uint8_t type) {
   Fail("unknown head type " + std::to_string(type));
 }
@@ -138,7 +146,7 @@ bool InputStream::SkipToTagSlowly(uint32_t tag, HeadType* type) {
       return false;
     if (y == kStructEnd || t > tag)
       return false;
-    pos_ += head_size;
+    cursor_ += head_size;
     if (t == tag) {
       *type = y;
       return true;
@@ -258,6 +266,23 @@ bool InputStream::ReadDouble(HeadType type, double* value) {
   if (!ReadBigEndian(8, &bits))
     return false;
   std::memcpy(value, &bits, sizeof(bits));
+  return true;
+}
+
+bool InputStream::ReadStringSlowly(HeadType type, std::string* value) {
+  if (type != kString1 && type != kString4) {
+    FailMismatch("string", type);
+    return false;
+  }
+  uint64_t length;
+  if (!ReadBigEndian(type == kString1 ? 1 : 4, &length))
+    return false;
+  if (!CheckLength(static_cast<int64_t>(length), 1, "string"))
+    return false;
+  const uint8_t* bytes;
+  if (!Take(static_cast<size_t>(length), &bytes))
+    return false;
+  value->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
   return true;
 }
 

@@ -203,7 +203,7 @@ class InputStream {
   // it then fails while it is read, before it has allocated what the frame's
   // size alone would allow.
   InputStream(const uint8_t* data, size_t size, size_t max_budget = SIZE_MAX)
-      : data_(data), size_(size), budget_(std::min(DecodeBudget(size), max_budget)) {}
+      : cursor_(data), end_(data + size), budget_(std::min(DecodeBudget(size), max_budget)) {}
 
   // The budget of one decode of `size` input bytes.
   static size_t DecodeBudget(size_t size) {
@@ -212,8 +212,8 @@ class InputStream {
                : size * kDecodeBudgetPerInputByte + kDecodeBudgetFloor;
   }
 
-  bool AtEnd() const { return pos_ >= size_; }
-  size_t remaining() const { return size_ - pos_; }
+  bool AtEnd() const { return cursor_ >= end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - cursor_); }
 
   // Reads the next head without consuming it; false at the end or on a bad head.
   bool PeekHead(uint32_t* tag, HeadType* type, size_t* head_size);
@@ -235,6 +235,21 @@ class InputStream {
   bool ReadFloat(HeadType type, float* value);
   bool ReadDouble(HeadType type, double* value);
   bool ReadString(HeadType type, std::string* value);
+  // The most common field in one step: a string of a tag below 15 with a
+  // one-byte length, whose `head` byte comes next and whose text is all there.
+  // False with nothing consumed for anything else, which SkipToTag and
+  // ReadString then read as ever.
+  bool ReadShortString(uint8_t head, std::string* value) {
+    if (failed_ || remaining() < 2 || cursor_[0] != head)
+      return false;
+    const size_t length = cursor_[1];
+    if (length > remaining() - 2)
+      return false;
+    const uint8_t* text = cursor_ + 2;
+    cursor_ = text + length;
+    value->assign(reinterpret_cast<const char*>(text), length);
+    return true;
+  }
   // The byte list of a simple-list field: pointer into the input and its size.
   bool ReadBytes(HeadType type, const uint8_t** data, size_t* size);
   // The element count after the head of a list or map of the `expected` type.
@@ -275,39 +290,80 @@ class InputStream {
       FailOverflow(count);
       return false;
     }
-    *bytes = data_ + pos_;
-    pos_ += count;
+    *bytes = cursor_;
+    cursor_ += count;
     return true;
   }
+  // `width` (1, 2, 4 or 8) bytes, most significant first; a constant width
+  // folds to one load.
   bool ReadBigEndian(int width, uint64_t* value) {
     const uint8_t* bytes;
     if (!Take(static_cast<size_t>(width), &bytes))
       return false;
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i)
-      v = (v << 8) | bytes[i];
-    *value = v;
+    *value = LoadBigEndian(bytes, width);
     return true;
   }
+  static uint64_t LoadBigEndian(const uint8_t* bytes, int width) {
+    switch (width) {
+      case 1:
+        return bytes[0];
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, bytes, 2);
+        return FromBigEndian(v);
+      }
+      case 4: {
+        uint32_t v;
+        std::memcpy(&v, bytes, 4);
+        return FromBigEndian(v);
+      }
+      default: {
+        uint64_t v;
+        std::memcpy(&v, bytes, 8);
+        return FromBigEndian(v);
+      }
+    }
+  }
+  template <typename U>
+  static U FromBigEndian(U value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if constexpr (sizeof(U) == 2)
+      return __builtin_bswap16(value);
+    else if constexpr (sizeof(U) == 4)
+      return __builtin_bswap32(value);
+    else
+      return __builtin_bswap64(value);
+#else
+    return value;
+#endif
+  }
+  // True when `length` elements of at least `min_bytes_each` can follow.
+  bool LengthFits(int64_t length, uint64_t min_bytes_each) const {
+    return length >= 0 && static_cast<uint64_t>(length) <= kMaxLength &&
+           static_cast<uint64_t>(length) * min_bytes_each <= remaining();
+  }
   bool CheckLength(int64_t length, uint64_t min_bytes_each, const char* what) {
-    if (length >= 0 && static_cast<uint64_t>(length) <= kMaxLength &&
-        static_cast<uint64_t>(length) * min_bytes_each <= remaining())
+    if (LengthFits(length, min_bytes_each))
       return true;
     FailLength(length, what);
     return false;
   }
+  // What the inline reads leave: every case but the common one, with its reason.
+  bool ReadStringSlowly(HeadType type, std::string* value);
   // Each records its reason.
   void FailOverflow(size_t count);
+  void FailTruncatedHead();
+  void FailHeadExpected();
   void FailBadHead(uint8_t type);
   void FailMismatch(const char* expected, HeadType got);
   void FailLength(int64_t length, const char* what);
   void FailDepth();
   void FailBudget();
 
-  const uint8_t* data_;
-  size_t size_;
+  // The next byte to read and the end of the input.
+  const uint8_t* cursor_;
+  const uint8_t* end_;
   size_t budget_;
-  size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;
   std::string error_;
@@ -316,7 +372,7 @@ class InputStream {
 inline bool InputStream::PeekHead(uint32_t* tag, HeadType* type, size_t* head_size) {
   if (failed_ || AtEnd())
     return false;
-  const uint8_t first = data_[pos_];
+  const uint8_t first = cursor_[0];
   const uint8_t t = first & 0x0F;
   if (t > kSimpleList) {
     FailBadHead(t);
@@ -327,10 +383,10 @@ inline bool InputStream::PeekHead(uint32_t* tag, HeadType* type, size_t* head_si
   *head_size = 1;
   if (*tag == 15) {
     if (remaining() < 2) {
-      Fail("buffer overflow: truncated head");
+      FailTruncatedHead();
       return false;
     }
-    *tag = data_[pos_ + 1];
+    *tag = cursor_[1];
     *head_size = 2;
   }
   return true;
@@ -340,20 +396,20 @@ inline bool InputStream::ReadHead(uint32_t* tag, HeadType* type) {
   size_t head_size;
   if (!PeekHead(tag, type, &head_size)) {
     if (!failed_)
-      Fail("buffer overflow: head expected");
+      FailHeadExpected();
     return false;
   }
-  pos_ += head_size;
+  cursor_ += head_size;
   return true;
 }
 
 inline bool InputStream::SkipToTag(uint32_t tag, HeadType* type) {
   // Most often the next field is the one asked for.
-  if (!failed_ && pos_ < size_ && tag < 15) {
-    const uint8_t first = data_[pos_];
+  if (!failed_ && cursor_ < end_ && tag < 15) {
+    const uint8_t first = cursor_[0];
     const uint8_t t = first & 0x0F;
     if ((first >> 4) == tag && t <= kSimpleList && t != kStructEnd) {
-      ++pos_;
+      ++cursor_;
       *type = static_cast<HeadType>(t);
       return true;
     }
@@ -362,35 +418,33 @@ inline bool InputStream::SkipToTag(uint32_t tag, HeadType* type) {
 }
 
 inline bool InputStream::ReadInt(HeadType type, int64_t* value) {
-  uint64_t raw;
-  switch (type) {
-    case kZero:
-      *value = 0;
-      return true;
-    case kInt8:
-      if (!ReadBigEndian(1, &raw))
-        return false;
-      *value = static_cast<int8_t>(raw);
-      return true;
-    case kInt16:
-      if (!ReadBigEndian(2, &raw))
-        return false;
-      *value = static_cast<int16_t>(raw);
-      return true;
-    case kInt32:
-      if (!ReadBigEndian(4, &raw))
-        return false;
-      *value = static_cast<int32_t>(raw);
-      return true;
-    case kInt64:
-      if (!ReadBigEndian(8, &raw))
-        return false;
-      *value = static_cast<int64_t>(raw);
-      return true;
-    default:
-      FailMismatch("integer", type);
-      return false;
+  if (type == kZero) {
+    *value = 0;
+    return true;
   }
+  if (type > kInt64) {
+    FailMismatch("integer", type);
+    return false;
+  }
+  // int8, int16, int32 and int64 take 1, 2, 4 and 8 bytes.
+  const uint8_t* bytes;
+  if (!Take(size_t{1} << type, &bytes))
+    return false;
+  switch (type) {
+    case kInt8:
+      *value = static_cast<int8_t>(bytes[0]);
+      break;
+    case kInt16:
+      *value = static_cast<int16_t>(LoadBigEndian(bytes, 2));
+      break;
+    case kInt32:
+      *value = static_cast<int32_t>(LoadBigEndian(bytes, 4));
+      break;
+    default:
+      *value = static_cast<int64_t>(LoadBigEndian(bytes, 8));
+      break;
+  }
+  return true;
 }
 
 inline bool InputStream::ReadContainerCount(HeadType type, HeadType expected, size_t* count) {
@@ -405,28 +459,28 @@ inline bool InputStream::ReadContainerCount(HeadType type, HeadType expected, si
   int64_t length;
   if (!ReadInt(length_type, &length))
     return false;
-  // Every element takes at least one head byte; a map entry takes two.
-  if (!CheckLength(length, type == kMap ? 2 : 1, HeadTypeName(type)))
+  // Every element takes at least one head byte; a map entry takes two. The
+  // name is looked up only for the reason.
+  if (!LengthFits(length, type == kMap ? 2 : 1)) {
+    FailLength(length, HeadTypeName(type));
     return false;
+  }
   *count = static_cast<size_t>(length);
   return true;
 }
 
 inline bool InputStream::ReadString(HeadType type, std::string* value) {
-  if (type != kString1 && type != kString4) {
-    FailMismatch("string", type);
-    return false;
+  // Most strings are short and whole: their length byte and text are there.
+  if (type == kString1 && !failed_ && cursor_ < end_) {
+    const size_t length = cursor_[0];
+    if (length < remaining()) {
+      const uint8_t* text = cursor_ + 1;
+      cursor_ = text + length;
+      value->assign(reinterpret_cast<const char*>(text), length);
+      return true;
+    }
   }
-  uint64_t length;
-  if (!ReadBigEndian(type == kString1 ? 1 : 4, &length))
-    return false;
-  if (!CheckLength(static_cast<int64_t>(length), 1, "string"))
-    return false;
-  const uint8_t* bytes;
-  if (!Take(static_cast<size_t>(length), &bytes))
-    return false;
-  value->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-  return true;
+  return ReadStringSlowly(type, value);
 }
 
 // Walks a whole encoding, skipping every field, nested ones included; false

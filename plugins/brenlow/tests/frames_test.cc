@@ -210,13 +210,19 @@ TEST_F(Frames, TenLessonsLeaveTheEngineAtOneLessonsSize) {
       for (const auto& call : calls)
         EXPECT_EQ(Answer(call.first, call.second).substr(0, 2), "S:") << call.first;
       EXPECT_EQ(Answer("SetVideoFilterFactory", R"({"idx":0})"), Ret("0"));
-      // A break begins on each played stream and never ends.
+      // A break begins on each played stream and never ends; a stream
+      // stopped in its break takes the break with it.
       impl_->engine()->HandleKaDunEvent(7, "b" + n);
       impl_->engine()->HandleKaDunEvent(9, "c" + n);
+      EXPECT_EQ(Answer("PlayStream", R"({"pszStreamID":"d)" + n + R"(","uiChnIndex":2})"),
+                Ret("true"));
+      impl_->engine()->HandleKaDunEvent(7, "d" + n);
+      EXPECT_EQ(Answer("StopPlayStream", R"({"pszStreamID":"d)" + n + R"("})"), Ret("true"));
       const ems::EngineTestAccess::Tables held = ems::EngineTestAccess::Of(impl_->engine());
       if (lesson == 1)
         first_lesson = held;
       EXPECT_EQ(held.filter_factories, 3u);
+      EXPECT_EQ(held.kadun_starts, 2u);
       EXPECT_TRUE(held == first_lesson);
       ASSERT_EQ(Answer(c.stop, "").substr(0, 2), "S:");
       EXPECT_TRUE(ems::EngineTestAccess::Of(impl_->engine()) == empty);

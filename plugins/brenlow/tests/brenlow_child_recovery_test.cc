@@ -272,6 +272,17 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     return ours || error ? text : std::string();
   }
 
+  // The page of browser 1 loads the plug-in.
+  static void LoadInBrowser1(ExtensionChildFixture& f) {
+    f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+    f.Load(1, "zego_ext", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+  }
+  // StartEngine's parameters, with a 32-byte signature.
+  static std::string StartParams() {
+    return R"({"appId": 9876, "appSignature": ")" +
+           platform::base::Base64Encode(std::string(32, '\x21')) + "\"}";
+  }
   // The arguments of the SDK calls named |name| the second child made, from
   // its InitSDK on.
   std::vector<std::string> ReplayedAfterSecondInit(const std::string& name) {
@@ -412,14 +423,13 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
 // clean (its store emptied, nothing replayed) and tells the page, which
 // starts again and logs in.
 TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedStartStartsCleanAndTellsThePage) {
-  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
   struct Case {
     const char* name;
     std::pair<std::string, std::string> start;
     const char* dies_in;  // an SDK call made inside that start
   } const kCases[] = {
       {"StartEngine",
-       {"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
+       {"StartEngine", StartParams()},
        "EnableAGC"},
       {"InitSDK",
        {"InitSDK", R"({"uiAppID":9876,"pBufAppSignature":")" + std::string(32, 'k') +
@@ -435,9 +445,9 @@ TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedStartStartsCleanAndTells
     options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
     ExtensionChildFixture f(options);
     ASSERT_TRUE(f.installed);
-    f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-    f.Load(1, "zego_ext", f.harness.browser1);
-    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+    LoadInBrowser1(f);
+    if (HasFatalFailure())
+      return;
     const std::vector<std::pair<std::string, std::string>> calls = {
         c.start,
         {"LoginChannel",
@@ -489,10 +499,9 @@ TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedStartStartsCleanAndTells
 TEST_F(BrenlowChildRecoveryTest, TenLessonsInOneChildAndAnEleventhAreServed) {
   ExtensionChildFixture f(FixtureOptions());
   ASSERT_TRUE(f.installed);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-  f.Load(1, "zego_ext", f.harness.browser1);
-  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
-  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
   int request = 2;
   size_t one_lesson_rows = 0;
   for (int lesson = 1; lesson <= 11; ++lesson) {
@@ -500,7 +509,7 @@ TEST_F(BrenlowChildRecoveryTest, TenLessonsInOneChildAndAnEleventhAreServed) {
     const std::string n = std::to_string(lesson);
     CallEachAnsweredZero(
         f,
-        {{"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
+        {{"StartEngine", StartParams()},
          {"LoginChannel",
           R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-)" + n +
               R"(","nNetType":0})"},
@@ -546,14 +555,13 @@ TEST_F(BrenlowChildRecoveryTest, TenLessonsInOneChildAndAnEleventhAreServed) {
 TEST_F(BrenlowChildRecoveryTest, AThousandStreamsPlayedAndStoppedLeaveRoomForTheLiveOne) {
   ExtensionChildFixture f(FixtureOptions());
   ASSERT_TRUE(f.installed);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-  f.Load(1, "zego_ext", f.harness.browser1);
-  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
-  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
   int request = 2;
   CallEachAnsweredZero(
       f,
-      {{"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
+      {{"StartEngine", StartParams()},
        {"LoginChannel",
         R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"}},
       &request);
@@ -599,11 +607,10 @@ TEST_F(BrenlowChildRecoveryTest, AThousandStreamsPlayedAndStoppedLeaveRoomForThe
 TEST_F(BrenlowChildRecoveryTest, AStartOfTheRunningEngineThenAKillBringsBackTheRoomAndStream) {
   ExtensionChildFixture f(FixtureOptions());
   ASSERT_TRUE(f.installed);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-  f.Load(1, "zego_ext", f.harness.browser1);
-  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
-  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
-  const std::string start = R"({"appId": 9876, "appSignature": ")" + signature + "\"}";
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
+  const std::string start = StartParams();
   int request = 2;
   CallEachAnsweredZero(
       f,

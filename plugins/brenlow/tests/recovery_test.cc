@@ -195,22 +195,13 @@ TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
 TEST_F(Recovery, TheStartOfTheSdkIsReplayedFirst) {
   const std::string login =
       R"({"pszUserID":"u","pszUserName":"U","pszChannelID":"c","nNetType":0})";
-  const std::string init =
-      R"({"uiAppID":9876,"pBufAppSignature":")" + Signature32() + R"(","nSignatureSize":32})";
-  struct Case {
-    const char* start_key;
-    std::string start_params;
-  } const kCases[] = {{"zego_StartEngine", StartEngineParams()}, {"zego_InitSDK", init}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.start_key);
-    impl_->Uninitialize();
-    impl_ = std::make_unique<brenlow::ExtensionImpl>();
-    host_.recovery().store("zego_ext")->Clear();
-    ASSERT_EQ(Initialize(), 0);
+  for (const auto& start : SdkStarts()) {
+    SCOPED_TRACE(start.first);
+    Reload(true);
     script::ClearCalls();
     Recover(RecordText({{"zego_LoginChannel", login},
                         {"zego_PlayStream_0", R"({"pszStreamID":"b1","uiChnIndex":0})"},
-                        {c.start_key, c.start_params},
+                        start,
                         {"zego_EnableMic", R"({"bEnable":true})"}}));
     ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
     std::vector<std::string> replayed;
@@ -269,23 +260,15 @@ TEST_F(Recovery, TheRecordWhoseReplayEndedTheProcessIsDropped) {
   } const kCases[] = {{"41", true}, {"42", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.token_in_store);
-    impl_->Uninitialize();
-    impl_ = std::make_unique<brenlow::ExtensionImpl>();
-    host_.recovery().store("zego_ext")->Clear();
-    ASSERT_EQ(Initialize(), 0);
+    Reload(true);
     const RowList stored = {{"zego_StartEngine", StartEngineParams()},
                             {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
                             {"zego_SetView", R"({"uiChnIndex":1})"},
                             {"zego_SetViewMode_2", R"({"mode":2,"uiChnIndex":2})"},
                             {"zego_#replaying", c.token_in_store}};
-    auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
-                   const std::string& key, const std::string& data) {
-      return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                         static_cast<int>(data.size()));
-    };
     for (const auto& row : stored)
-      ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
-    ASSERT_TRUE(save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_SetView"));
+      ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext_replay", "replaying", "41 zego_SetView"));
     const size_t calls_before = CallArgs("SetView").size();
     Recover(RecordText(stored));
     ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
@@ -323,9 +306,7 @@ TEST_F(Recovery, RepeatedSettersKeepOneRowPerKeyAndTheLastValueComesBack) {
     keys.push_back(row.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_SetView", "zego_SetViewMode"}));
 
-  impl_->Uninitialize();
-  impl_ = std::make_unique<brenlow::ExtensionImpl>();
-  ASSERT_EQ(Initialize(), 0);
+  Reload(false);
   const size_t calls_before = CallArgs("SetView").size();
   Recover(RecordText(rows));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
@@ -479,33 +460,19 @@ TEST_F(Recovery, FirstHeartbeatReportsOnceAndEveryOneIsAnswered) {
 // started, so the plug-in starts clean (the store emptied, nothing
 // replayed), tells the page, and serves it.
 TEST_F(Recovery, ADeathStartingTheSdkStartsCleanAndTellsThePage) {
-  const std::string init =
-      R"({"uiAppID":9876,"pBufAppSignature":")" + Signature32() + R"(","nSignatureSize":32})";
-  struct Case {
-    const char* start_key;
-    std::string start_params;
-  } const kCases[] = {{"zego_StartEngine", StartEngineParams()}, {"zego_InitSDK", init}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.start_key);
-    impl_->Uninitialize();
-    impl_ = std::make_unique<brenlow::ExtensionImpl>();
-    host_.recovery().store("zego_ext")->Clear();
+  for (const auto& start : SdkStarts()) {
+    SCOPED_TRACE(start.first);
     const size_t reports_before = LiveLogEvents().size();
-    ASSERT_EQ(Initialize(), 0);
-    const RowList stored = {{c.start_key, c.start_params},
+    Reload(true);
+    const RowList stored = {start,
                             {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
                                                   R"("pszChannelID":"c","nNetType":0})"},
                             {"zego_SetView", R"({"uiChnIndex":1})"},
                             {"zego_#replaying", "41"}};
-    auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
-                   const std::string& key, const std::string& data) {
-      return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                         static_cast<int>(data.size()));
-    };
     for (const auto& row : stored)
-      ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
-    ASSERT_TRUE(save(host_.recovery().store("zego_ext_replay"), "replaying",
-                     std::string("41 ") + c.start_key));
+      ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext_replay", "replaying",
+                     "41 " + start.first));
     script::ClearCalls();
     Recover(RecordText(stored));
     auto held = Call("GetMaxPlayChannelCount", "{}");
@@ -540,15 +507,10 @@ TEST_F(Recovery, ACleanStartKilledAtAnyStepReplaysNothingNext) {
                           {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
                                                 R"("pszChannelID":"c","nNetType":0})"},
                           {"zego_#replaying", "41"}};
-  auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
-                 const std::string& key, const std::string& data) {
-    return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                       static_cast<int>(data.size()));
-  };
   for (const auto& row : stored)
-    ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
   ASSERT_TRUE(
-      save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_StartEngine"));
+      SaveRow("zego_ext_replay", "replaying", "41 zego_StartEngine"));
   // What each step leaves behind, taken just before the step.
   std::mutex mutex;
   std::vector<std::pair<RowList, RowList>> kills;  // records, marks
@@ -579,7 +541,7 @@ TEST_F(Recovery, ACleanStartKilledAtAnyStepReplaysNothingNext) {
     for (const char* name : {"zego_ext", "zego_ext_replay"}) {
       host_.recovery().store(name)->Clear();
       for (const auto& row : name == std::string("zego_ext") ? states[i].first : states[i].second)
-        ASSERT_TRUE(save(host_.recovery().store(name), row.first, row.second));
+        ASSERT_TRUE(SaveRow(name, row.first, row.second));
     }
     ASSERT_EQ(Initialize(), 0);
     script::ClearCalls();

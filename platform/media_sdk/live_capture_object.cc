@@ -104,23 +104,33 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
     Record("RemovePushUrl", Arguments(url));
     if (!url)
       return;
+    bool removed = false;
     {
       std::lock_guard<std::mutex> lock(urls_mutex_);
       for (auto it = urls_.begin(); it != urls_.end(); ++it) {
         if (it->second == url) {
           urls_.erase(it);
+          removed = true;
           break;
         }
       }
+      if (removed)
+        audio_only_.erase(url);
     }
+    if (removed)
+      Forget(StreamVideoMuteName(url));
     UpdateKeys();
   }
   void ClearPushUrl() override {
     Record("ClearPushUrl");
+    std::map<int, std::string> urls;
     {
       std::lock_guard<std::mutex> lock(urls_mutex_);
-      urls_.clear();
+      urls.swap(urls_);
+      audio_only_.clear();
     }
+    for (const auto& entry : urls)
+      Forget(StreamVideoMuteName(entry.second.c_str()));
     UpdateKeys();
   }
   void SetPushAudioOnly(const char* url, bool audio_only) override {
@@ -133,12 +143,15 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   }
   bool MuteStreamVideo(const char* url, bool mute) override {
     Record("MuteStreamVideo", Arguments(url, mute));
-    Keep(std::string("streamVideoMute ") + (url ? url : ""), Arguments(mute));
+    // Kept only for a URL this capturer pushes to: a URL of none makes no
+    // entry.
+    if (HasPushUrl(url))
+      Keep(StreamVideoMuteName(url), Arguments(mute));
     return url != nullptr;
   }
   bool IsStreamVideoMuted(const char* url) override {
     Record("IsStreamVideoMuted", Arguments(url));
-    return KeptBool(std::string("streamVideoMute ") + (url ? url : ""));
+    return KeptBool(StreamVideoMuteName(url));
   }
   void SetRecordType(const char* type, bool audio_only) override {
     KeepSetting("SetRecordType", "recordType", Arguments(type, audio_only));
@@ -190,11 +203,22 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
   }
   void RemoveOverlayFile(int id) override {
     Record("RemoveOverlayFile", Arguments(id));
-    std::lock_guard<std::mutex> lock(overlays_mutex_);
-    overlays_.erase(id);
+    {
+      std::lock_guard<std::mutex> lock(overlays_mutex_);
+      if (overlays_.erase(id) == 0)
+        return;
+    }
+    Forget("overlaySeek " + std::to_string(id));
+    Forget("overlayState " + std::to_string(id));
   }
   void SeekOverlayFile(int id, float position) override {
     Record("SeekOverlayFile", Arguments(id, position));
+    // Kept only for an overlay that exists: an id of none makes no entry.
+    {
+      std::lock_guard<std::mutex> lock(overlays_mutex_);
+      if (!overlays_.count(id))
+        return;
+    }
     Keep("overlaySeek " + std::to_string(id), Arguments(position));
   }
   int GetOverlayFiles(int* ids, int size) override {
@@ -362,11 +386,30 @@ class LiveCaptureObject : public ILiveCapture, public CaptureObject {
         callback->OnCaptureEvent(event, push_id, 0, 0);
     });
   }
+  static std::string StreamVideoMuteName(const char* url) {
+    return std::string("streamVideoMute ") + (url ? url : "");
+  }
+  bool PushesTo(const std::string& url) {  // urls_mutex_ held
+    for (const auto& entry : urls_) {
+      if (entry.second == url)
+        return true;
+    }
+    return false;
+  }
+  bool HasPushUrl(const char* url) {
+    if (!url)
+      return false;
+    std::lock_guard<std::mutex> lock(urls_mutex_);
+    return PushesTo(url);
+  }
   void SetAudioOnly(const char* url, bool audio_only) {
     if (!url)
       return;
     {
       std::lock_guard<std::mutex> lock(urls_mutex_);
+      // Kept only for a URL this capturer pushes to.
+      if (!PushesTo(url))
+        return;
       if (audio_only)
         audio_only_.insert(url);
       else

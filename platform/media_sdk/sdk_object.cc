@@ -112,6 +112,11 @@ void SdkObject::Keep(const std::string& name, const std::string& value) {
   settings_[name] = value;
 }
 
+void SdkObject::Forget(const std::string& name) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_.erase(name);
+}
+
 std::string SdkObject::Kept(const std::string& name, const std::string& fallback) {
   std::lock_guard<std::mutex> lock(settings_mutex_);
   auto it = settings_.find(name);

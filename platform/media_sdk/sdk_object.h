@@ -97,6 +97,8 @@ class SdkObject : public std::enable_shared_from_this<SdkObject> {
   void Record(const char* operation, const std::string& arguments = std::string());
   // Kept settings, read back by getters and the script.
   void Keep(const std::string& name, const std::string& value);
+  // The setting goes with what it belonged to (a push URL, an overlay).
+  void Forget(const std::string& name);
   std::string Kept(const std::string& name, const std::string& fallback = std::string());
   bool KeptBool(const std::string& name);
 

@@ -15,7 +15,6 @@ namespace {
 constexpr int kDeviceDisabled = 1;
 constexpr int kChannelNotStarted = 2;
 constexpr int kBadArgument = 3;
-constexpr int kMaxPublishChannel = 1;
 // States of the device-state callbacks.
 constexpr int kDeviceAdded = 0;
 constexpr int kDeviceRemoved = 1;
@@ -138,16 +137,29 @@ ZEGO::AV::DeviceVideoCapabilityInfo* SimulatedMedia::Capabilities(const std::str
                                                                   int* count) {
   std::lock_guard<std::mutex> lock(mutex_);
   *count = 0;
+  // Only a camera that exists has an answer kept: an id of no device gets
+  // none and makes no entry.
   Device* device = Find(kCamera, device_id);
+  if (!device || device->capabilities.empty())
+    return nullptr;
   std::vector<ZEGO::AV::DeviceVideoCapabilityInfo>& answer = capability_answers_[device_id];
-  answer = device ? device->capabilities : std::vector<ZEGO::AV::DeviceVideoCapabilityInfo>();
+  answer = device->capabilities;
   *count = static_cast<int>(answer.size());
-  return answer.empty() ? nullptr : answer.data();
+  return answer.data();
+}
+
+size_t SimulatedMedia::KeptEntries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t entries = capability_answers_.size() + switches_.size();
+  for (const auto& chosen : chosen_)
+    entries += chosen.size();
+  return entries;
 }
 
 bool SimulatedMedia::Choose(int kind, const std::string& device_id, int idx) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Find(kind, device_id))
+  // A choice is kept only for a device and a channel that exist.
+  if (!Find(kind, device_id) || !SimulatedZego::PublishChannelValid(idx))
     return false;
   chosen_[kind][idx] = device_id;
   return true;
@@ -284,7 +296,7 @@ bool SimulatedMedia::Unplug(int kind, const std::string& device_id) {
     removed = *found;
     const bool was_default = found == table.begin();
     table.erase(found);
-    for (int idx = 0; idx <= kMaxPublishChannel; ++idx) {
+    for (int idx = 0; idx < SimulatedZego::kPublishChannels; ++idx) {
       auto chosen = chosen_[kind].find(idx);
       const bool in_use = chosen != chosen_[kind].end() ? chosen->second == device_id : was_default;
       if (in_use)
@@ -565,14 +577,14 @@ int SimulatedMedia::SetChannelSource(int channel, int source) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!external_enabled_)
     return kDeviceDisabled;
-  return channel < 0 || channel > kMaxPublishChannel || source < 0 ? kBadArgument : 0;
+  return !SimulatedZego::PublishChannelValid(channel) || source < 0 ? kBadArgument : 0;
 }
 
 int SimulatedMedia::StartExternalCapture(int channel) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!external_enabled_)
     return kDeviceDisabled;
-  if (channel < 0 || channel > kMaxPublishChannel)
+  if (!SimulatedZego::PublishChannelValid(channel))
     return kBadArgument;
   capturing_channels_.insert(channel);
   return 0;
@@ -582,7 +594,7 @@ int SimulatedMedia::StopExternalCapture(int channel) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!external_enabled_)
     return kDeviceDisabled;
-  if (channel < 0 || channel > kMaxPublishChannel)
+  if (!SimulatedZego::PublishChannelValid(channel))
     return kBadArgument;
   return capturing_channels_.erase(channel) ? 0 : kChannelNotStarted;
 }

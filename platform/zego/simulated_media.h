@@ -52,6 +52,10 @@ class SimulatedMedia {
   bool Plug(int kind, const Json::Value& device);
   bool Unplug(int kind, const std::string& device_id);
 
+  // The entries kept per name a caller hands the SDK (capability answers,
+  // device choices, switches), for the script.
+  size_t KeptEntries();
+
   // Switches kept by name (processing, mic, speaker, route, ...).
   void SetSwitch(const std::string& name, const Json::Value& value);
   Json::Value Switch(const std::string& name);

@@ -29,13 +29,6 @@ std::string LocalStreamId(int idx) {
 }
 
 
-// The publish channels: main (0) and auxiliary (1). Any other index is
-// refused, so that no caller's number makes a channel and its frame thread.
-constexpr int kPublishChannels = 2;
-bool PublishChannelValid(int idx) {
-  return idx >= 0 && idx < kPublishChannels;
-}
-
 void MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
     mkdir(folder.substr(0, slash).c_str(), 0700);
@@ -101,20 +94,47 @@ bool SimulatedZego::Init(unsigned int app_id, const unsigned char* signature, in
   return true;
 }
 
-void SimulatedZego::RunScriptFile() {
 #ifdef ZEGOSIM_SCRIPTING
+namespace {
+
+bool ReadScriptFile(Json::Value* root) {
   const char* path = getenv("ZEGOSIM_SCRIPT");
   if (!path || !*path)
-    return;
+    return false;
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
+  return platform::base::ParseJsonObject(text.str(), root);
+}
+
+}  // namespace
+#endif
+
+void SimulatedZego::ReadInitRules() {
+#ifdef ZEGOSIM_SCRIPTING
+  static std::once_flag once;
+  std::call_once(once, [this] {
+    Json::Value root;
+    if (!ReadScriptFile(&root) || !root["rules"].isArray())
+      return;
+    for (const auto& rule : root["rules"]) {
+      if (rule.isObject() && rule["call"] == "InitSDK")
+        journal_.SetRule("InitSDK", rule["result"],
+                         rule["times"].isInt() ? rule["times"].asInt() : -1);
+    }
+  });
+#endif
+}
+
+void SimulatedZego::RunScriptFile() {
+#ifdef ZEGOSIM_SCRIPTING
   Json::Value root;
-  if (!platform::base::ParseJsonObject(text.str(), &root))
+  if (!ReadScriptFile(&root))
     return;
   if (root["rules"].isArray()) {
     for (const auto& rule : root["rules"]) {
-      if (!rule.isObject() || !rule["call"].isString())
+      // InitSDK's rules were read before the process's first InitSDK.
+      if (!rule.isObject() || !rule["call"].isString() || rule["call"] == "InitSDK")
         continue;
       journal_.SetRule(rule["call"].asString(), rule["result"],
                        rule["times"].isInt() ? rule["times"].asInt() : -1);

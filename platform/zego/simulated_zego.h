@@ -96,9 +96,16 @@ class SimulatedZego : public RegistryLink::Listener {
   // The play channels the SDK serves (GetMaxPlayChannelCount): a call naming
   // another is refused and keeps no state.
   static constexpr int kMaxPlayChannels = 12;
+  // The publish channels: main (0) and auxiliary (1). A call naming another
+  // index is refused, so that no caller's number makes a channel, its frame
+  // thread or a table entry.
+  static constexpr int kPublishChannels = 2;
+  static bool PublishChannelValid(int idx) { return idx >= 0 && idx < kPublishChannels; }
 
   void SetFilterFactory(AVE::VideoFilterFactory* factory, int idx);
   size_t FilterFactoryCount();
+  // The played streams whose latest frame is kept.
+  size_t RemoteStreamCount() { return directory_.RemoteCount(); }
   void SetLogFolder(const std::string& folder, unsigned long long size);
   std::string log_folder();
   // The bytes InitSDK last read, kept in memory only.
@@ -156,6 +163,13 @@ class SimulatedZego : public RegistryLink::Listener {
   void StartCapture(int idx);
   // The test build's script file (ZEGOSIM_SCRIPT); nothing in the shipped one.
   void RunScriptFile();
+ public:
+  // The test build: the script file's rules of InitSDK, read once per
+  // process before its first InitSDK, so that a rule can decide that call
+  // too (RunScriptFile, which runs inside it, leaves them).
+  void ReadInitRules();
+
+ private:
   void StartRegistryLink();
   std::unique_ptr<VideoSource> MakePlayer(int channel, const std::string& stream);
   void SendToRegistry(Json::Value message);

@@ -103,17 +103,33 @@ std::unique_ptr<VideoSource> SimulatedZego::MakePlayer(int channel, const std::s
 
 bool SimulatedZego::Play(const std::string& stream, int channel, const std::string& rtmp) {
   std::unique_ptr<VideoSource> old;
+  std::string replaced;  // the stream the channel played, when no channel plays it now
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_ || stream.empty() || channel < 0 || channel >= kMaxPlayChannels)
       return false;
     PlayChannel& entry = play_[channel];
     old = std::move(entry.source);
+    if (entry.stream != stream)
+      replaced = entry.stream;
     entry.stream = stream;
     entry.rtmp = rtmp;
+    for (const auto& other : play_) {
+      if (!replaced.empty() && other.second.stream == replaced)
+        replaced.clear();
+    }
+    if (!replaced.empty())
+      directory_.WithdrawRemote(replaced);
   }
   // The old player stops before the new one starts; its thread takes mutex_.
   old.reset();
+  if (!replaced.empty()) {
+    // A channel plays one stream: the one it played is no longer received.
+    Json::Value unsubscribe;
+    unsubscribe["op"] = "unsubscribe";
+    unsubscribe["stream"] = replaced;
+    SendToRegistry(unsubscribe);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = play_.find(channel);
@@ -142,6 +158,9 @@ bool SimulatedZego::StopPlay(const std::string& stream) {
       }
       ++it;
     }
+    // No channel plays it now: its latest frame goes too, so the streams a
+    // lesson played and stopped leave no entry each.
+    directory_.WithdrawRemote(stream);
   }
   Json::Value unsubscribe;
   unsubscribe["op"] = "unsubscribe";

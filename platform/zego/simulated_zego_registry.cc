@@ -139,7 +139,15 @@ void SimulatedZego::OnLinkMessage(const Json::Value& message) {
       int tone = 0;
       if (ReadInt(message, "tone", &tone) && tone > 0 && tone <= 20000)
         frame.tone = tone;
-      directory_.UpdateRemote(stream, frame);
+      // Kept only for a stream a channel plays: a frame still on its way
+      // after the stop makes no entry.
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& entry : play_) {
+        if (entry.second.stream == stream) {
+          directory_.UpdateRemote(stream, frame);
+          break;
+        }
+      }
     }
   } else if ((op == "publish" || op == "subscribe") && ReadText(message, "stream", &stream) &&
              message["error"].isInt() && message["error"].asInt() != 0) {

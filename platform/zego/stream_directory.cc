@@ -47,6 +47,11 @@ std::map<std::string, FrameDescriptor> StreamDirectory::Local() {
   return streams_;
 }
 
+size_t StreamDirectory::RemoteCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remote_.size();
+}
+
 void StreamDirectory::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   streams_.clear();

@@ -34,6 +34,7 @@ class StreamDirectory {
   bool Latest(const std::string& stream, FrameDescriptor* latest);
   // This process's own streams with their latest descriptors.
   std::map<std::string, FrameDescriptor> Local();
+  size_t RemoteCount();
   void Clear();
 
  private:

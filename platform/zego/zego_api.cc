@@ -103,6 +103,7 @@ bool InitSDK(unsigned int uiAppID, unsigned char* pBufAppSignature, int nSignatu
   // The call-log setting is read here, so the file holds this call too.
   const char* call_log = getenv("ZEGOSIM_CALL_LOG");
   Sdk().journal().SetFile(call_log ? call_log : "");
+  Sdk().ReadInitRules();
 #endif
   // The journal keeps the signature's size only: it is a secret.
   ZEGO_RULED_BOOL("InitSDK", uiAppID, Pointer(pBufAppSignature), nSignatureSize);

@@ -401,6 +401,9 @@ void SetMediaSideFlags(bool bStart,
                        int seiSendType,
                        int idx) {
   RULED_VOID("SetMediaSideFlags", bStart, bOnlyAudioPublish, mediaInfoType, seiSendType, idx);
+  // Kept per publish channel; an index of none keeps nothing.
+  if (!SimulatedZego::PublishChannelValid(idx))
+    return;
   Json::Value flags;
   flags["start"] = bStart;
   flags["type"] = mediaInfoType;

@@ -82,6 +82,10 @@ std::string RtmpUrlOfPlay(int channel) {
   return SimulatedZego::Get().RtmpUrl(channel);
 }
 
+size_t KeptEntries() {
+  return SimulatedMedia::Get().KeptEntries() + SimulatedZego::Get().RemoteStreamCount();
+}
+
 size_t VideoFilterFactoryCount() {
   return SimulatedZego::Get().FilterFactoryCount();
 }

@@ -120,6 +120,12 @@ void ZegoMediaStreamEngine::OnCallMethod_StopPlayStream(const std::string& param
       }
     }
   }
+  {
+    // A break the stream was in never ends now.
+    std::lock_guard<std::mutex> lock(kadun_mutex_);
+    kadun_starts_7_.erase(stream);
+    kadun_starts_9_.erase(stream);
+  }
   if (erased)
     LogUnlocked("zego::StopPlayStreampszStreamID=" + stream + " playstream_infos_.erase(iter)");
   AnswerRet(result, callback);

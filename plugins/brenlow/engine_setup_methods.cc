@@ -51,7 +51,7 @@ void ZegoMediaStreamEngine::OnCallMethod_InitSDK(const std::string& params, Call
 void ZegoMediaStreamEngine::OnCallMethod_UninitSDK(const std::string&, Callback* callback) {
   const bool result = ZEGO::AV::UninitSDK();
   if (result)
-    sdk_inited_ = false;
+    ReleaseEngineState();
   AnswerRet(result, callback);
 }
 

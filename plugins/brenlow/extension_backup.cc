@@ -1,20 +1,9 @@
 // Brenlow's backup writer: the calls the page made, saved as the rows of the
 // crash-recovery store that a recovery replays.
-#include <cstring>
-#include <unordered_map>
-
-#include "platform/base/shown_text.h"
 #include "plugins/brenlow/extension_impl.h"
 #include "plugins/brenlow/recovery_records.h"
 
 namespace brenlow {
-namespace {
-
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-}  // namespace
 
 void ExtensionImpl::QueueBackup(const std::string& method, const std::string& params) {
   bool first_dropped = false;
@@ -63,99 +52,54 @@ void ExtensionImpl::BackupPendingCalls() {
     backup_queue_bytes_ = 0;
     backup_dropping_ = false;
   }
-  // A DestroyEngine clears the store: what came before the last one is gone.
+  if (pending.empty())
+    return;
+  // A stop of the SDK empties the store: what came before the last one is
+  // gone with the engine it was made on.
   size_t first = 0;
   for (size_t i = pending.size(); i > 0; --i) {
-    if (pending[i - 1].first == "DestroyEngine") {
-      std::lock_guard<std::recursive_mutex> lock(context_.lock());
-      if (auto* store = Store())
-        store->Clear();
-      last_saved_.clear();
-      std::lock_guard<std::mutex> keys_lock(backup_mutex_);
-      kept_keys_.clear();
-      kept_bytes_ = 0;
+    if (StopsTheSdk(pending[i - 1].first)) {
       first = i;
       break;
     }
   }
-  // The replay keeps only the last record of a key, at its place: so does
-  // the store. A key's last call of the batch replaces its row, and a page
-  // that calls one setter without end keeps one row of it.
-  std::vector<std::pair<std::string, const std::string*>> saves;  // key, params
-  std::unordered_map<std::string, size_t> place_of_key;
-  for (size_t i = first; i < pending.size(); ++i) {
-    const std::string& method = pending[i].first;
-    const std::string& params = pending[i].second;
-    if (method == "IsStreamAudioMuted" || method == "IsStreamVideoMuted")
-      continue;
-    std::string key;
-    if (!BackupKey(method, params, &key)) {
-      DebugLog("ExtensionRecoveryProc backupinfo parse error " + platform::base::ShownText(params));
-      continue;
+  std::vector<StoreStep> steps;
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    if (first > 0)
+      rows_.Clear();
+    for (size_t i = first; i < pending.size(); ++i) {
+      std::string note;
+      for (StoreStep& step : rows_.Apply(pending[i].first, pending[i].second, &note))
+        steps.push_back(std::move(step));
+      if (!note.empty())
+        notes.push_back(std::move(note));
     }
-    key = "zego_" + key;
-    if (!KeepKey(key))
-      continue;
-    // A getter changes nothing, so an unchanged repeat need not be saved
-    // again; a setter's repeat moves its row to where the call stands.
-    auto last = last_saved_.find(key);
-    auto waiting = place_of_key.find(key);
-    const std::string& before = waiting != place_of_key.end() ? *saves[waiting->second].second
-                                : last != last_saved_.end()   ? last->second
-                                                              : std::string();
-    const bool known = waiting != place_of_key.end() || last != last_saved_.end();
-    if (StartsWith(method, "Get") && known && before == params)
-      continue;
-    if (waiting != place_of_key.end())
-      saves[waiting->second].second = nullptr;
-    place_of_key[key] = saves.size();
-    saves.emplace_back(std::move(key), &params);
   }
-  for (const auto& save : saves) {
-    if (!save.second)
-      continue;
-    const std::string& key = save.first;
-    const std::string& params = *save.second;
-    if (!KeepBytes(key, key.size() + params.size()))
-      continue;
+  for (const std::string& note : notes)
+    context_.WriteLog(2, note);
+  if (first > 0) {
+    std::lock_guard<std::recursive_mutex> lock(context_.lock());
+    if (auto* store = Store())
+      store->Clear();
+  }
+  // A key's last step of the pass stands for all of them, at its place: a
+  // page that calls one setter without end keeps one row of it.
+  for (const StoreStep& step : CoalesceSteps(std::move(steps))) {
     std::lock_guard<std::recursive_mutex> lock(context_.lock());
     auto* store = Store();
     if (!store)
-      continue;
-    // One step: a row the store refuses leaves the key's earlier row.
-    if (store->Replace(key.c_str(), static_cast<int>(key.size()), params.c_str(),
-                       static_cast<int>(params.size())))
-      last_saved_[key] = params;
-    else
-      context_.WriteLog(2, "zego_ext recovery record refused by the store, key=" + key);
+      break;
+    const int key_length = static_cast<int>(step.key.size());
+    if (step.kind == StoreStep::Kind::kRemove) {
+      store->Remove(step.key.c_str(), key_length);
+    } else if (!store->Replace(step.key.c_str(), key_length, step.data.c_str(),
+                               static_cast<int>(step.data.size()))) {
+      // One step: a row the store refuses leaves the key's earlier row.
+      context_.WriteLog(2, "zego_ext recovery record refused by the store, key=" + step.key);
+    }
   }
 }
-
-bool ExtensionImpl::KeepKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(backup_mutex_);
-  if (kept_keys_.count(key))
-    return true;
-  if (kept_keys_.size() >= kMaxRecoveryKeys) {
-    context_.WriteLog(2, "zego_ext recovery record of a key past " +
-                             std::to_string(kMaxRecoveryKeys) + " keys not saved, key=" + key);
-    return false;
-  }
-  kept_keys_.emplace(key, 0);
-  return true;
-}
-
-bool ExtensionImpl::KeepBytes(const std::string& key, size_t bytes) {
-  std::lock_guard<std::mutex> lock(backup_mutex_);
-  size_t& row = kept_keys_[key];
-  if (kept_bytes_ - row + bytes > kMaxRecoveryBytes) {
-    context_.WriteLog(2, "zego_ext recovery record past " + std::to_string(kMaxRecoveryBytes) +
-                             " bytes of records not saved, key=" + key);
-    return false;
-  }
-  kept_bytes_ = kept_bytes_ - row + bytes;
-  row = bytes;
-  return true;
-}
-
 
 }  // namespace brenlow

@@ -112,8 +112,8 @@ int ExtensionImpl::CallMethod(const char* method,
     case HoldResult::kNotHolding:
       break;
   }
-  Route(name, text, callback);
-  QueueBackup(name, text);
+  if (Route(name, text, callback))
+    QueueBackup(name, text);
   return 0;
 }
 
@@ -136,15 +136,55 @@ ExtensionImpl::HoldResult ExtensionImpl::Hold(const std::string& name,
   return HoldResult::kHeld;
 }
 
-void ExtensionImpl::Route(const std::string& method, const std::string& params, Callback* callback) {
-  if (method == "StartEngine")
-    StartEngine(params, callback);
-  else if (method == "DestroyEngine")
-    DestroyEngine(callback);
-  else if (engine_)
-    engine_->CallMethod(method, params, callback);
-  else
-    scaffold::AnswerFailure(callback, scaffold::kNoEngine, "");
+namespace {
+
+// Passes a call's answer on and remembers whether it was a failure: every
+// handler answers before it returns.
+class AnswerWatch : public zarn::extension::IExtensionMethodCallback {
+ public:
+  explicit AnswerWatch(zarn::extension::IExtensionMethodCallback* callback)
+      : callback_(callback) {}
+  void OnFailed(int code, const char* text, int length) override {
+    failed_ = true;
+    if (callback_)
+      callback_->OnFailed(code, text, length);
+  }
+  void OnSucceed(const char* text, int length) override {
+    if (callback_)
+      callback_->OnSucceed(text, length);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  zarn::extension::IExtensionMethodCallback* const callback_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool ExtensionImpl::Route(const std::string& method, const std::string& params, Callback* callback) {
+  // Calls that change nothing are answered but not saved: a refused call, a
+  // start of the running engine, a login to the room already joined, a stop
+  // of an SDK not started. Saved again, a start would move its row behind
+  // the room and the streams made on it, and a refused call would replace
+  // the row of the call it failed to change.
+  AnswerWatch answer(callback);
+  bool changes = true;
+  if (method == "StartEngine") {
+    changes = !(engine_ && engine_->sdk_inited());
+    StartEngine(params, &answer);
+  } else if (method == "DestroyEngine") {
+    DestroyEngine(&answer);
+  } else if (engine_) {
+    if (method == "LoginChannel")
+      changes = !engine_->channel_logged_in();
+    else if (method == "UninitSDK")
+      changes = engine_->sdk_inited();
+    engine_->CallMethod(method, params, &answer);
+  } else {
+    scaffold::AnswerFailure(&answer, scaffold::kNoEngine, "");
+  }
+  return changes && !answer.failed();
 }
 
 void ExtensionImpl::StartEngine(const std::string& params, Callback* callback) {

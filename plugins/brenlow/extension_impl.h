@@ -21,15 +21,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "plugins/brenlow/recovery_records.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/replay_mark.h"
 #include "zarn/extension/extension.h"
@@ -117,7 +116,9 @@ class ExtensionImpl : public zarn::extension::IExtension,
 
   void StartEngine(const std::string& params, Callback* callback);
   void DestroyEngine(Callback* callback);
-  void Route(const std::string& method, const std::string& params, Callback* callback);
+  // Serves a call; true when it may have changed what a recovery brings
+  // back (it is then saved).
+  bool Route(const std::string& method, const std::string& params, Callback* callback);
   void QueueBackup(const std::string& method, const std::string& params);
   void BackupWriterProc();
   void BackupPendingCalls();
@@ -130,11 +131,6 @@ class ExtensionImpl : public zarn::extension::IExtension,
   // The end of a recovery whose last process died starting the engine: the
   // store is emptied, nothing is replayed, and the page is told.
   void StartClean();
-  // False (with one log line) for a key that would pass kMaxRecoveryKeys.
-  bool KeepKey(const std::string& key);
-  // False (with one log line) for a row of |bytes| that would take the
-  // store's records past kMaxRecoveryBytes; else counts it as |key|'s row.
-  bool KeepBytes(const std::string& key, size_t bytes);
   void HoldWindowProc();
   void ReplayHeldCalls();
   void ReportLiveLog(int type, int code);
@@ -163,11 +159,10 @@ class ExtensionImpl : public zarn::extension::IExtension,
   std::atomic<bool> recovery_done_{false};
   std::mutex timer_mutex_;
   std::condition_variable timer_wake_;
-  // The last data saved per key, for the getters that are not saved again.
-  std::map<std::string, std::string> last_saved_;  // backup writer only
-  // Key -> bytes of its row in the store (0 until saved), and their sum.
-  std::unordered_map<std::string, size_t> kept_keys_;  // backup_mutex_
-  size_t kept_bytes_ = 0;                              // backup_mutex_
+  // The rows of the store, as the backup writer leaves them; seeded by a
+  // recovery with the records it replays.
+  std::mutex rows_mutex_;
+  RecoveryRows rows_;  // rows_mutex_
   ExtensionMethodCallbackRecovery recovery_callback_;
   scaffold::ReplayMark replay_mark_;  // recovery thread
 };

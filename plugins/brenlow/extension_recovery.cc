@@ -1,5 +1,18 @@
 // Brenlow's crash recovery: the replay of the saved calls after a crash, the
 // page's calls held meanwhile, the heartbeat and the live_log reports.
+//
+// The order of a replay, all of it in ExtensionRecoveryProc below:
+//  1. The records: one per key, each key's latest call, and only those of
+//     what was alive at the crash (a stop of the SDK empties the store, a
+//     stop of a stream takes its plays' rows, `RecoveryRows`). The record
+//     whose replay ended the last process is dropped first
+//     (`scaffold::ReplayMark`); when it started the SDK, nothing can be
+//     replayed on it: the plug-in starts clean and the page starts again.
+//  2. Every record that starts the SDK (StartEngine, the page's InitSDK), in
+//     store order (`ReplayOrder`).
+//  3. Every other record, in store order: the room, the streams, the
+//     settings, each made on the started SDK.
+//  4. "recovery_end", then the held calls.
 #include <ctime>
 #include <cstring>
 #include <system_error>
@@ -100,22 +113,17 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
     return EndRecovery(1003);
   }
   std::string kept = text;
-  if (MethodOfKey(DropRecordThatEndedTheReplay(&kept)) == "StartEngine")
+  if (StartsTheSdk(MethodOfKey(DropRecordThatEndedTheReplay(&kept))))
     return StartClean();
   size_t refused = 0;
-  auto records = ParseRecoveryRecords(kept, &refused);
+  auto records = ReplayOrder(ParseRecoveryRecords(kept, &refused));
   if (refused > 0)
     context_.WriteLog(2, "zego_ext recovery records past " + std::to_string(kMaxRecoveryKeys) +
                              " keys not replayed: " + std::to_string(refused));
   {
-    // What this process saves counts against the bound with what it replays.
-    std::lock_guard<std::mutex> lock(backup_mutex_);
-    for (const auto& record : records) {
-      size_t& row = kept_keys_[record.first];
-      kept_bytes_ -= row;
-      row = record.first.size() + record.second.size();
-      kept_bytes_ += row;
-    }
+    // What this process saves goes on from what it replays.
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    rows_.Seed(records);
   }
   if (records.empty()) {
     replay_mark_.End();
@@ -147,7 +155,7 @@ void ExtensionImpl::ExtensionRecoveryProc(const std::string& text) {
 
 std::string ExtensionImpl::DropRecordThatEndedTheReplay(std::string* text) {
   const std::string ended = replay_mark_.TakeEndedRecord(text);
-  if (ended.empty() || MethodOfKey(ended) == "StartEngine")
+  if (ended.empty() || StartsTheSdk(MethodOfKey(ended)))
     return ended;
   context_.WriteLog(2, "zego_ext the process ended while replaying " + ended +
                            ": that record is dropped from the recovery");
@@ -160,12 +168,20 @@ void ExtensionImpl::StartClean() {
   // each would fail, and the page would never learn that its engine is gone.
   context_.WriteLog(2, "zego_ext the process ended while starting the engine in a recovery: "
                        "the records are dropped and the page starts again");
-  replay_mark_.End();
+  // The records go before the mark and its token: a process killed between
+  // the two leaves no record to replay, where the other order would leave
+  // every record, the start that ended the last process first, with no mark
+  // to name it.
   {
     std::lock_guard<std::recursive_mutex> lock(context_.lock());
     if (auto* store = Store())
       store->Clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    rows_.Clear();
+  }
+  replay_mark_.End();
   context_.NotifyEvent("zego_recovery_error", std::to_string(kStartEndedProcess));
   EndRecovery(kStartEndedProcess);
 }
@@ -210,9 +226,9 @@ void ExtensionImpl::ReplayHeldCalls() {
         continue;
       }
       context_.WriteLog(1, "zego_ext doing recoverying method:" + call.method);
-      Route(call.method, call.params, call.callback);
       // A page call made during a recovery must survive a further crash.
-      QueueBackup(call.method, call.params);
+      if (Route(call.method, call.params, call.callback))
+        QueueBackup(call.method, call.params);
     }
   }
   context_.WriteLog(1, "zego_ext doing recoverying actions end");

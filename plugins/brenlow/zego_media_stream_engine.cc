@@ -118,17 +118,32 @@ int ZegoMediaStreamEngine::Uninit() {
   ZEGO::AUDIO_OBSERVER::StopAudioObserver();
   ZEGO::AUDIO_OBSERVER::SetAudioObserverCallback(nullptr);
   ZEGO::AV::UninitSDK();
-  sdk_inited_ = false;
-  channel_logged_in_ = false;
-  if (context_) {
-    std::lock_guard<std::recursive_mutex> lock(context_->lock());
-    playstream_infos_.clear();
-  } else {
-    playstream_infos_.clear();
-  }
+  ReleaseEngineState();
   render_callback_.reset();
   mix_stream_callback_.reset();
   return 0;
+}
+
+void ZegoMediaStreamEngine::ReleaseEngineState() {
+  // UninitSDK has returned: the SDK has forgotten the filter factories and
+  // runs no callback any more, so what the engine's start, room, streams and
+  // filters filled goes with it, and the next start begins as the first did.
+  sdk_inited_ = false;
+  filter_factories_.clear();
+  {
+    std::lock_guard<std::mutex> lock(kadun_mutex_);
+    kadun_starts_7_.clear();
+    kadun_starts_9_.clear();
+  }
+  std::unique_lock<std::recursive_mutex> lock;
+  if (context_)
+    lock = std::unique_lock<std::recursive_mutex>(context_->lock());
+  channel_logged_in_ = false;
+  // The SDK's publish channels, and their mutes, went with it.
+  audio_publish_muted_ = false;
+  video_publish_muted_ = false;
+  playstream_infos_.clear();
+  play_stream_params_.clear();
 }
 
 void ZegoMediaStreamEngine::CallMethod(const std::string& method,

@@ -55,11 +55,12 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   // played and never stopped (the SDK plays 12 at once), a new stream's are
   // not kept, with one log line.
   static constexpr size_t kMaxPlayStreamParams = 64;
-  // The video filter factories kept while the engine lives: the SDK may use a
-  // factory until it is uninitialised, so none is freed earlier. A page sets
-  // one per publish channel (two) at its start, again after a recovery at
-  // most; past this many a SetVideoFilterFactory is refused (the parameters'
-  // failure, one log line), so a page cannot make one per call without end.
+  // The video filter factories kept while the engine runs: the SDK may use a
+  // factory until it is uninitialised, so none is freed earlier, and all go
+  // at its UninitSDK. A page sets one per publish channel (two) at each start
+  // of the engine, again after a recovery at most; past this many within one
+  // start a SetVideoFilterFactory is refused (the parameters' failure, one
+  // log line), so a page cannot make one per call without end.
   static constexpr size_t kMaxFilterFactories = 16;
   using Callback = zarn::extension::IExtensionMethodCallback;
   using Handler = void (ZegoMediaStreamEngine::*)(const std::string& params, Callback* callback);
@@ -122,6 +123,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                          int seq);
 
   bool sdk_inited() const { return sdk_inited_; }
+  bool channel_logged_in() const { return channel_logged_in_; }
   bool started_in_recovery() const { return started_in_recovery_; }
   size_t filter_factory_count() const { return filter_factories_.size(); }
 
@@ -269,6 +271,9 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   void LogUnlocked(const std::string& text, int level = 1);
   static void FailParams(const std::string& params, Callback* callback);
   PlayStreamInfo& PlayInfo(int channel);  // context lock held
+  // After UninitSDK (the engine's stop or the page's): empties every table
+  // the start, the room, the streams and the filters filled.
+  void ReleaseEngineState();
 
   // The page methods' handlers, one per method, all of one shape: read the
   // members with a ParamReader (any failure answers FailParams), call the
@@ -486,7 +491,8 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   platform::base::Clock* clock_;
   std::atomic<bool> started_in_recovery_{false};
   std::atomic<int32_t> aux_audio_type_{4};
-  // Every factory handed to the SDK, freed once the SDK has forgotten them.
+  // Every factory handed to the SDK, freed once the SDK has forgotten them
+  // (after its UninitSDK, the engine's stop or the page's).
   std::vector<std::unique_ptr<VideoFilterFactoryGlue>> filter_factories_;
   const std::atomic<bool>* recovering_;
 };

@@ -482,7 +482,23 @@ size_t FakeThreadDelegate::live_thread_count() {
 
 // ---- Crash recovery ----
 
+void FakeRecoveryStore::BeforeChange() {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action = before_each_change_;
+  }
+  if (action)
+    action();
+}
+
+void FakeRecoveryStore::RunBeforeEachChange(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  before_each_change_ = std::move(action);
+}
+
 bool FakeRecoveryStore::Save(const char* key, int key_length, const char* data, int data_length) {
+  BeforeChange();
   if (!key || key_length < 0 || !data || data_length < 0)
     return false;
   std::string key_text(key, static_cast<size_t>(key_length));
@@ -496,6 +512,7 @@ bool FakeRecoveryStore::Save(const char* key, int key_length, const char* data, 
 }
 
 bool FakeRecoveryStore::Remove(const char* key, int key_length) {
+  BeforeChange();
   if (!key || key_length < 0)
     return false;
   std::string wanted(key, static_cast<size_t>(key_length));
@@ -520,6 +537,7 @@ bool FakeRecoveryStore::LoadAll(char** records, int* length) {
 }
 
 bool FakeRecoveryStore::Clear() {
+  BeforeChange();
   std::lock_guard<std::mutex> lock(mutex_);
   rows_.clear();
   return true;
@@ -533,6 +551,7 @@ bool FakeRecoveryStore::Replace(const char* key,
                                 int key_length,
                                 const char* data,
                                 int data_length) {
+  BeforeChange();
   std::function<void()> action;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -253,6 +253,10 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   // thread: what it does happens while the caller is inside the store, as
   // with a store that is slow to write.
   void RunInsideNextReplace(std::function<void()> action);
+  // Runs |action| at the start of every later change (save, replace, remove
+  // or clear), before it takes effect and on its caller's thread: what it
+  // sees is what a process killed just before that change would leave.
+  void RunBeforeEachChange(std::function<void()> action);
   // The saves and replaces of |key| so far: a replace leaves one row
   // however often a record is written, and this tells how often it was.
   size_t writes(const std::string& key);
@@ -261,6 +265,8 @@ class FakeRecoveryStore : public zarn::extension::ICrashRecorveryDataPersistentS
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> rows_;
   std::function<void()> inside_next_replace_;  // mutex_
+  std::function<void()> before_each_change_;   // mutex_
+  void BeforeChange();
   std::map<std::string, size_t> writes_;
 };
 

@@ -713,6 +713,40 @@ TEST_F(MediaSdkObjectsTest, PushStartAndStopRaiseEventsWithTheirPushIds) {
   capture->Destroy();
 }
 
+// URLs a capturer does not push to and overlays it does not have leave its
+// settings at their size: 100,000
+// distinct 1 KB names, then honest calls are still kept. No Reset here, so
+// that the SDK keeps no journal of the calls when the test runs alone.
+TEST(MediaSdkObjectTables, NamesOfNothingLeaveTheSettingsAtTheirSize) {
+  ASSERT_EQ(sdk::InitMediaSdk(), 0);
+  sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
+  ASSERT_NE(capture, nullptr);
+  const char* url = "rtmp://127.0.0.1/live/tables";
+  ASSERT_GT(capture->AddPushUrl(url), 0);
+  capture->MuteStreamVideo(url, true);
+  capture->SetPushAudioOnly(url, false);
+  const script::Target target{script::ObjectKind::kLiveCapture, 0, url};
+  const size_t one_lesson = script::Settings(target).size();
+  constexpr int kNames = 100000;
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(1024, 'x');
+    capture->MuteStreamVideo(name.c_str(), true);
+    capture->SetPushAudioOnly(name.c_str(), true);
+    capture->SeekOverlayFile(i + 1, 1.5f);
+  }
+  EXPECT_EQ(script::Settings(target).size(), one_lesson);
+  EXPECT_TRUE(capture->IsStreamVideoMuted(url));
+  // A URL removed takes its settings with it.
+  capture->RemovePushUrl(url);
+  capture->AddPushUrl("rtmp://127.0.0.1/live/other");
+  EXPECT_EQ(script::Settings({script::ObjectKind::kLiveCapture, 0, "rtmp://127.0.0.1/live/other"})
+                .count(std::string("streamVideoMute ") + url),
+            0u);
+  capture->Destroy();
+  script::Reset();
+}
+
 TEST_F(MediaSdkObjectsTest, ScreenScopeUnderXvfbCapturesTheWindowOfKnownColour) {
   zarn_testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start());

@@ -265,6 +265,37 @@ TEST_F(ZegoMedia, CapabilitiesDefaultsAndChoice) {
   EXPECT_EQ(script::ChosenDevice(2, 1), "cam-a");
 }
 
+// Names of no device and channels of none leave the SDK's tables at their
+// size: 100,000 distinct 1 KB ids, then an honest
+// call is still served.
+TEST_F(ZegoMedia, NamesOfNothingLeaveTheTablesAtTheirSize) {
+  int count = 0;
+  ASSERT_NE(ZEGO::AV::GetVideoDevCapabilityList("cam-a", count), nullptr);
+  ASSERT_TRUE(ZEGO::AV::SetVideoDevice("cam-a", 0));
+  ASSERT_TRUE(ZEGO::AV::SetAudioDevice(0, "mic-a"));
+  const size_t one_lesson = script::KeptEntries();
+  constexpr int kIds = 100000;
+  for (int i = 0; i < kIds; ++i) {
+    std::string id = std::to_string(i);
+    id.resize(1024, 'x');
+    EXPECT_EQ(ZEGO::AV::GetVideoDevCapabilityList(id.c_str(), count), nullptr);
+    EXPECT_FALSE(ZEGO::AV::SetVideoDevice(id.c_str(), 0));
+    EXPECT_FALSE(ZEGO::AV::SetVideoDevice("cam-a", i + 2));
+    EXPECT_FALSE(ZEGO::AV::SetAudioDevice(1, id.c_str()));
+    ZEGO::MEDIASIDEINFO::SetMediaSideFlags(true, false, 1, 0, i + 2);
+    // The call log this test reads holds what it has not cleared.
+    if (i % 1000 == 0)
+      script::ClearCalls();
+    if (HasFailure())
+      return;
+  }
+  EXPECT_EQ(script::KeptEntries(), one_lesson);
+  EXPECT_NE(ZEGO::AV::GetVideoDevCapabilityList("cam-a", count), nullptr);
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(ZEGO::AV::SetVideoDevice("cam-a", 1));
+  EXPECT_EQ(script::ChosenDevice(2, 1), "cam-a");
+}
+
 TEST_F(ZegoMedia, VolumesNotifyOnlyWhileAskedAndPluggingFiresDeviceEvents) {
   ZEGO::AV::SetMicDeviceVolume("mic-a", 10);
   ASSERT_TRUE(ZEGO::AV::SetAudioVolumeNotify(0, "mic-a"));

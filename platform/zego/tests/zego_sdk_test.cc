@@ -313,6 +313,29 @@ TEST_F(ZegoSdk, OwnPublishedStreamIsPlayedWithItsBlockCodeAndRisingFrameNumbers)
   EXPECT_TRUE(zarn_testing::WaitUntil([&] { return render.frames("t1").size() > before + 2; }));
 }
 
+// The latest frame of a played stream is kept while a channel plays it: a
+// channel given another stream, or a stop, lets it go, so a lesson of many
+// streams played one after another keeps the entries of those playing.
+TEST_F(ZegoSdk, PlayedStreamsKeepTheirLatestFrameOnlyWhilePlayed) {
+  ZEGO::EXTERNAL_RENDER::SetVideoRenderCallback(&render);
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  const size_t idle = script::KeptEntries();
+  ASSERT_TRUE(ZEGO::AV::StartPreview(0));
+  ASSERT_TRUE(ZEGO::AV::StartPreview(1));
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t1", 0, 0, 0));
+  ASSERT_TRUE(ZEGO::AV::StartPublish2("title", "t2", 0, 0, 1));
+  for (int round = 0; round < 20; ++round) {
+    for (const char* stream : {"t1", "t2"}) {
+      const size_t before = render.frames(stream).size();
+      ASSERT_TRUE(ZEGO::AV::PlayStream(stream, 0, nullptr));
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return render.frames(stream).size() > before + 1; }));
+      EXPECT_EQ(script::KeptEntries(), idle + 1) << stream;
+    }
+  }
+  ASSERT_TRUE(ZEGO::AV::StopPlayStream("t2"));
+  EXPECT_EQ(script::KeptEntries(), idle);
+}
+
 TEST_F(ZegoSdk, UnpublishedStreamGivesANonZeroPlayStateAfterTheWait) {
   zarn_testing::ScopedEnvironment env;
   env.Set("ZEGOSIM_PLAY_WAIT_MS", "100");

@@ -98,6 +98,30 @@ int StoredRows(const std::string& data_folder, const std::string& key) {
   return rows;
 }
 
+// The keys of the child's store in the order of their rows.
+std::vector<std::string> StoredKeys(const std::string& data_folder) {
+  glob_t found;
+  std::vector<std::string> keys;
+  if (glob((data_folder + "/zarnclient/tarvolesk/extension_*.db").c_str(), 0, nullptr, &found) != 0)
+    return keys;
+  for (size_t i = 0; i < found.gl_pathc; ++i) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(found.gl_pathv[i], &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 1000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT key FROM \"zego_ext\" ORDER BY rowid", -1, &statement,
+                             nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW)
+          keys.push_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+  }
+  globfree(&found);
+  return keys;
+}
+
 bool PageGotEvent(const std::vector<PageMessage>& messages, const std::string& name) {
   for (const auto& message : messages)
     if (message.name == "AddListener" && message.text.find("|" + name + "|") != std::string::npos)
@@ -248,6 +272,30 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     return ours || error ? text : std::string();
   }
 
+  // The page of browser 1 loads the plug-in.
+  static void LoadInBrowser1(ExtensionChildFixture& f) {
+    f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
+    f.Load(1, "zego_ext", f.harness.browser1);
+    ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
+  }
+  // StartEngine's parameters, with a 32-byte signature.
+  static std::string StartParams() {
+    return R"({"appId": 9876, "appSignature": ")" +
+           platform::base::Base64Encode(std::string(32, '\x21')) + "\"}";
+  }
+  // The arguments of the SDK calls named |name| the second child made, from
+  // its InitSDK on.
+  std::vector<std::string> ReplayedAfterSecondInit(const std::string& name) {
+    std::vector<std::string> args;
+    int inits = 0;
+    for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl"))) {
+      inits += call.name == "InitSDK";
+      if (inits == 2 && call.name == name)
+        args.push_back(call.args);
+    }
+    return args;
+  }
+
   zarn_testing::TempFolder folder_;
   zarn_testing::TempFolder runtime_;
   zarn_testing::TempFolder reports_;
@@ -369,64 +417,225 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
   EXPECT_EQ(ChildSanitizerFaults(), "");
 }
 
-// The SDK is scripted to die inside the engine's start: the child replaying
-// StartEngine dies in it. The next child cannot replay the rest on an engine
-// that is not started: it starts clean (its store emptied, nothing replayed)
-// and tells the page, which starts the engine again and logs in.
-TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedEngineStartStartsCleanAndTellsThePage) {
-  const std::string script = folder_.Path("script.json");
-  ExtensionChildFixture::Options options = FixtureOptions();
-  options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
-  ExtensionChildFixture f(options);
+// The SDK is scripted to die inside its start (the engine's start, or the
+// page's own InitSDK): the child replaying that start dies in it. The next
+// child cannot replay the rest on an SDK that is not started: it starts
+// clean (its store emptied, nothing replayed) and tells the page, which
+// starts again and logs in.
+TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedStartStartsCleanAndTellsThePage) {
+  struct Case {
+    const char* name;
+    std::pair<std::string, std::string> start;
+    const char* dies_in;  // an SDK call made inside that start
+  } const kCases[] = {
+      {"StartEngine",
+       {"StartEngine", StartParams()},
+       "EnableAGC"},
+      {"InitSDK",
+       {"InitSDK", R"({"uiAppID":9876,"pBufAppSignature":")" + std::string(32, 'k') +
+                       R"(","nSignatureSize":32})"},
+       "InitSDK"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(folder_.Path("calls.jsonl").c_str());
+    const std::string script = folder_.Path("script.json");
+    std::remove(script.c_str());
+    ExtensionChildFixture::Options options = FixtureOptions();
+    options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
+    ExtensionChildFixture f(options);
+    ASSERT_TRUE(f.installed);
+    LoadInBrowser1(f);
+    if (HasFatalFailure())
+      return;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        c.start,
+        {"LoginChannel",
+         R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+        {"SetPreViewMirror", R"({"isMirror":true})"}};
+    int request = 2;
+    CallEachAnsweredZero(f, calls, &request);
+    if (HasFatalFailure())
+      return;
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+    // From now on every SDK of a new child dies inside its start.
+    {
+      std::ofstream rules(script);
+      rules << R"({"rules": [{"call": ")" << c.dies_in << R"(", "result": {"raise": 9}}]})";
+    }
+    const pid_t first = f.ChildOf("zego_ext");
+    ASSERT_NE(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(f.harness.browser1->WaitFor(
+        [](const std::vector<PageMessage>& messages) {
+          return PageGotEvent(messages, "zego_recovery_error");
+        },
+        60000));
+    // The SDK starts again only when the page asks.
+    {
+      std::ofstream rules(script, std::ios::trunc);
+      rules << R"({"rules": []})";
+    }
+    // The store deletes on its own writer thread: the emptied store may be
+    // seen a moment after the page is told.
+    EXPECT_TRUE(zarn_testing::WaitUntil(
+        [&] { return StoredKeys(f.data.path()).empty(); }, 20s));
+    EXPECT_TRUE(SinkGets("recovery_error"));
+    int inits = 0;
+    for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))
+      inits += call.name == "InitSDK";
+    EXPECT_EQ(inits, 2);  // the page's start and the replay that died
+    CallEachAnsweredZero(f, {calls[0], calls[1]}, &request);
+    EXPECT_EQ(f.exit_count, 0);
+    EXPECT_EQ(ChildSanitizerFaults(), "");
+  }
+}
+
+// Ten full lessons in one child: each starts the engine, joins the room,
+// publishes, plays, sets both filters and ends with the engine's stop. The
+// engine's filter factories go with each stop, so every lesson, and an
+// eleventh, is served whole; the store holds one lesson's rows.
+TEST_F(BrenlowChildRecoveryTest, TenLessonsInOneChildAndAnEleventhAreServed) {
+  ExtensionChildFixture f(FixtureOptions());
   ASSERT_TRUE(f.installed);
-  f.harness.RunOnUi([&]() { f.manager->AddBrowser(f.harness.browser1); });
-  f.Load(1, "zego_ext", f.harness.browser1);
-  ASSERT_EQ(f.harness.browser1->AnswersFor(1, 1).size(), 1u);
-  const std::string signature = platform::base::Base64Encode(std::string(32, '\x21'));
-  const std::vector<std::pair<std::string, std::string>> calls = {
-      {"StartEngine", R"({"appId": 9876, "appSignature": ")" + signature + "\"}"},
-      {"LoginChannel",
-       R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
-      {"SetPreViewMirror", R"({"isMirror":true})"}};
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
   int request = 2;
-  CallEachAnsweredZero(f, calls, &request);
+  size_t one_lesson_rows = 0;
+  for (int lesson = 1; lesson <= 11; ++lesson) {
+    SCOPED_TRACE("lesson " + std::to_string(lesson));
+    const std::string n = std::to_string(lesson);
+    CallEachAnsweredZero(
+        f,
+        {{"StartEngine", StartParams()},
+         {"LoginChannel",
+          R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-)" + n +
+              R"(","nNetType":0})"},
+         {"StartPublish2",
+          R"({"pszTitle":"t","pszStreamID":"a)" + n + R"(","seq":1,"idx":0,"flag":0})"},
+         {"PlayStream", R"({"pszStreamID":"b1","uiChnIndex":0})"}},
+        &request);
+    if (HasFatalFailure())
+      return;
+    for (const char* idx : {"0", "1"}) {
+      f.Call(request, "zego_ext", "SetVideoFilterFactory", std::string(R"({"idx":)") + idx + "}",
+             f.harness.browser1);
+      const auto answers = f.harness.browser1->AnswersFor(request++, 1);
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].code, 0) << answers[0].text;
+      EXPECT_EQ(ParseJson(answers[0].text)["ret"], 0) << answers[0].text;
+    }
+    CallEachAnsweredZero(f, {{"SetPreViewMirror", R"({"isMirror":true})"}}, &request);
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+    const size_t rows = StoredKeys(f.data.path()).size();
+    if (lesson == 1)
+      one_lesson_rows = rows;
+    EXPECT_EQ(rows, one_lesson_rows);
+    if (lesson < 11) {
+      CallEachAnsweredZero(f,
+                           {{"StopPlayStream", R"({"pszStreamID":"b1"})"},
+                            {"StopPublish", R"({"flag":0,"pszMsg":"","idx":0})"},
+                            {"DestroyEngine", "{}"}},
+                           &request);
+      if (HasFatalFailure())
+        return;
+    }
+  }
+  EXPECT_EQ(one_lesson_rows, 7u);
+  EXPECT_EQ(f.exit_count, 0);
+  EXPECT_EQ(ChildSanitizerFaults(), "");
+}
+
+// 1,030 streams played and stopped, then a play on channel 11 and its view:
+// the stops took their plays' rows with them, so the store keeps room for
+// what is alive, and after a kill the new child plays channel 11 again.
+TEST_F(BrenlowChildRecoveryTest, AThousandStreamsPlayedAndStoppedLeaveRoomForTheLiveOne) {
+  ExtensionChildFixture f(FixtureOptions());
+  ASSERT_TRUE(f.installed);
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
+  int request = 2;
+  CallEachAnsweredZero(
+      f,
+      {{"StartEngine", StartParams()},
+       {"LoginChannel",
+        R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"}},
+      &request);
+  if (HasFatalFailure())
+    return;
+  constexpr int kStudents = 1030;
+  for (int i = 0; i < kStudents; ++i) {
+    const std::string stream = "student-" + std::to_string(i);
+    CallEachAnsweredZero(f,
+                         {{"PlayStream", R"({"pszStreamID":")" + stream + R"(","uiChnIndex":)" +
+                                             std::to_string(i % 11) + "}"},
+                          {"StopPlayStream", R"({"pszStreamID":")" + stream + "\"}"}},
+                         &request);
+    if (HasFatalFailure())
+      return;
+  }
+  CallEachAnsweredZero(f,
+                       {{"PlayStream", R"({"pszStreamID":"b1","uiChnIndex":11})"},
+                        {"SetView", R"({"uiChnIndex":11})"}},
+                       &request);
   if (HasFatalFailure())
     return;
   ASSERT_TRUE(zarn_testing::WaitUntil(
-      [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
-  // From now on every SDK of a new child dies inside its start, after
-  // InitSDK.
-  {
-    std::ofstream rules(script);
-    rules << R"({"rules": [{"call": "EnableAGC", "result": {"raise": 9}}]})";
-  }
-  const pid_t first = f.ChildOf("zego_ext");
-  ASSERT_NE(first, 0);
-  ASSERT_EQ(kill(first, SIGKILL), 0);
-  ASSERT_TRUE(f.harness.browser1->WaitFor(
-      [](const std::vector<PageMessage>& messages) {
-        return PageGotEvent(messages, "zego_recovery_error");
-      },
-      60000));
-  // The SDK starts again only when the page asks.
-  {
-    std::ofstream rules(script, std::ios::trunc);
-    rules << R"({"rules": []})";
-  }
-  // The store deletes on its own writer thread: the emptied store may be
-  // seen a moment after the page is told.
-  EXPECT_TRUE(zarn_testing::WaitUntil(
-      [&] {
-        return StoredRows(f.data.path(), "zego_LoginChannel") == 0 &&
-               StoredRows(f.data.path(), "zego_StartEngine") == 0;
-      },
-      20s));
-  EXPECT_TRUE(SinkGets("recovery_error"));
-  int inits = 0;
-  for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))
-    inits += call.name == "InitSDK";
-  EXPECT_EQ(inits, 2);  // the page's start and the replay that died
-  CallEachAnsweredZero(f, {calls[0], calls[1]}, &request);
+      [&] { return StoredRows(f.data.path(), "zego_SetView") == 1; }, 20s));
+  EXPECT_EQ(StoredKeys(f.data.path()),
+            (std::vector<std::string>{"zego_StartEngine", "zego_LoginChannel",
+                                      "zego_PlayStream_11", "zego_SetView"}));
+  const pid_t child = f.ChildOf("zego_ext");
+  ASSERT_NE(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return !ReplayedAfterSecondInit("SetView").empty(); }, 30s));
+  EXPECT_EQ(ReplayedAfterSecondInit("PlayStream"),
+            (std::vector<std::string>{"[\"b1\",11,null]"}));
+  EXPECT_EQ(f.exit_count, 0);
+  EXPECT_EQ(ChildSanitizerFaults(), "");
+}
+
+// A second start of the running engine (a second view, the classroom
+// entered again) changes nothing and is not saved again, and the replay
+// starts the engine first whatever the rows' order: after a kill the room
+// and the stream come back on the started SDK.
+TEST_F(BrenlowChildRecoveryTest, AStartOfTheRunningEngineThenAKillBringsBackTheRoomAndStream) {
+  ExtensionChildFixture f(FixtureOptions());
+  ASSERT_TRUE(f.installed);
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
+  const std::string start = StartParams();
+  int request = 2;
+  CallEachAnsweredZero(
+      f,
+      {{"StartEngine", start},
+       {"LoginChannel",
+        R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+       {"PlayStream", R"({"pszStreamID":"b1","uiChnIndex":0})"},
+       {"StartEngine", start},
+       {"EnableMic", R"({"bEnable":true})"}},
+      &request);
+  if (HasFatalFailure())
+    return;
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredRows(f.data.path(), "zego_EnableMic") == 1; }, 20s));
+  EXPECT_EQ(StoredKeys(f.data.path()),
+            (std::vector<std::string>{"zego_StartEngine", "zego_LoginChannel",
+                                      "zego_PlayStream_0", "zego_EnableMic"}));
+  const pid_t child = f.ChildOf("zego_ext");
+  ASSERT_NE(child, 0);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return !ReplayedAfterSecondInit("EnableMic").empty(); }, 30s));
+  EXPECT_EQ(ReplayedAfterSecondInit("LoginChannel").size(), 1u);
+  EXPECT_EQ(ReplayedAfterSecondInit("PlayStream"),
+            (std::vector<std::string>{"[\"b1\",0,null]"}));
   EXPECT_EQ(f.exit_count, 0);
   EXPECT_EQ(ChildSanitizerFaults(), "");
 }

@@ -11,6 +11,31 @@
 #include "zego/zego_avkit.h"
 #include "zego/zego_script.h"
 
+namespace ems {
+
+// What the engine's start, room, streams and filters fill, read by the
+// lifetime test.
+class EngineTestAccess {
+ public:
+  struct Tables {
+    size_t filter_factories, play_stream_params, playstream_infos, kadun_starts;
+    bool operator==(const Tables& other) const {
+      return filter_factories == other.filter_factories &&
+             play_stream_params == other.play_stream_params &&
+             playstream_infos == other.playstream_infos && kadun_starts == other.kadun_starts;
+    }
+  };
+  static Tables Of(ZegoMediaStreamEngine* engine) {
+    std::lock_guard<std::recursive_mutex> lock(engine->context_->lock());
+    std::lock_guard<std::mutex> kadun(engine->kadun_mutex_);
+    return {engine->filter_factories_.size(), engine->play_stream_params_.size(),
+            engine->playstream_infos_.size(),
+            engine->kadun_starts_7_.size() + engine->kadun_starts_9_.size()};
+  }
+};
+
+}  // namespace ems
+
 namespace brenlow_testing {
 namespace {
 
@@ -147,6 +172,63 @@ TEST_F(Frames, RepeatedFilterFactoriesAreKeptByTheEngineUpToTheBound) {
   EXPECT_EQ(impl_->engine()->filter_factory_count(), bound);
   EXPECT_EQ(script::VideoFilterFactoryCount(), 1u);
   EXPECT_TRUE(HasLog("zego::SetVideoFilterFactory refused past 16 factories, idx=1"));
+}
+
+// Ten lessons in one plug-in, each ended by the engine's stop or by the
+// page's UninitSDK: what a lesson fills (filter factories, the page's play
+// parameters, the play channels, the breaks of its streams) is back at one
+// lesson's size when it ends, and an eleventh lesson is served whole,
+// filters included.
+TEST_F(Frames, TenLessonsLeaveTheEngineAtOneLessonsSize) {
+  struct Case {
+    const char* stop;
+    const char* start;
+  } const kCases[] = {{"DestroyEngine", "StartEngine"}, {"UninitSDK", "InitSDK"}};
+  const std::string init =
+      R"({"uiAppID":9876,"pBufAppSignature":")" + Signature32() + R"(","nSignatureSize":32})";
+  const ems::EngineTestAccess::Tables empty = {0, 0, 0, 0};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stop);
+    ems::EngineTestAccess::Tables first_lesson = empty;
+    for (int lesson = 1; lesson <= 11; ++lesson) {
+      SCOPED_TRACE("lesson " + std::to_string(lesson));
+      if (!impl_->engine()->sdk_inited()) {
+        const std::string start = c.start;
+        ASSERT_EQ(Answer(start, start == "InitSDK" ? init : StartEngineParams()).substr(0, 2),
+                  "S:");
+      }
+      const std::string n = std::to_string(lesson);
+      const std::vector<std::pair<std::string, std::string>> calls = {
+          {"LoginChannel", R"({"pszUserID":"u","pszUserName":"U","pszChannelID":"c)" + n +
+                               R"(","nNetType":0})"},
+          {"StartPublish2", R"({"pszTitle":"t","pszStreamID":"a)" + n +
+                                R"(","seq":1,"idx":0,"flag":0})"},
+          {"PlayStream", R"({"pszStreamID":"b)" + n + R"(","uiChnIndex":0})"},
+          {"PlayStream", R"({"pszStreamID":"c)" + n + R"(","uiChnIndex":1,"rtmp":"rtmp://x"})"},
+          {"SetVideoFilterFactory", R"({"idx":0})"},
+          {"SetVideoFilterFactory", R"({"idx":1})"}};
+      for (const auto& call : calls)
+        EXPECT_EQ(Answer(call.first, call.second).substr(0, 2), "S:") << call.first;
+      EXPECT_EQ(Answer("SetVideoFilterFactory", R"({"idx":0})"), Ret("0"));
+      // A break begins on each played stream and never ends; a stream
+      // stopped in its break takes the break with it.
+      impl_->engine()->HandleKaDunEvent(7, "b" + n);
+      impl_->engine()->HandleKaDunEvent(9, "c" + n);
+      EXPECT_EQ(Answer("PlayStream", R"({"pszStreamID":"d)" + n + R"(","uiChnIndex":2})"),
+                Ret("true"));
+      impl_->engine()->HandleKaDunEvent(7, "d" + n);
+      EXPECT_EQ(Answer("StopPlayStream", R"({"pszStreamID":"d)" + n + R"("})"), Ret("true"));
+      const ems::EngineTestAccess::Tables held = ems::EngineTestAccess::Of(impl_->engine());
+      if (lesson == 1)
+        first_lesson = held;
+      EXPECT_EQ(held.filter_factories, 3u);
+      EXPECT_EQ(held.kadun_starts, 2u);
+      EXPECT_TRUE(held == first_lesson);
+      ASSERT_EQ(Answer(c.stop, "").substr(0, 2), "S:");
+      EXPECT_TRUE(ems::EngineTestAccess::Of(impl_->engine()) == empty);
+      EXPECT_FALSE(impl_->engine()->channel_logged_in());
+    }
+  }
 }
 
 }  // namespace

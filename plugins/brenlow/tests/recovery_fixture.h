@@ -4,6 +4,7 @@
 #define PLUGINS_BRENLOW_TESTS_RECOVERY_FIXTURE_H_
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,27 @@ class Recovery : public BrenlowTest {
       }
     }
     return names;
+  }
+  // A new plug-in object over the same host, as a new process would load,
+  // its store emptied first when |clear_store|.
+  void Reload(bool clear_store) {
+    impl_->Uninitialize();
+    impl_ = std::make_unique<brenlow::ExtensionImpl>();
+    if (clear_store)
+      host_.recovery().store("zego_ext")->Clear();
+    ASSERT_EQ(Initialize(), 0);
+  }
+  // The records that start the SDK: the engine's start and the page's
+  // InitSDK.
+  static RowList SdkStarts() {
+    return {{"zego_StartEngine", StartEngineParams()},
+            {"zego_InitSDK", R"({"uiAppID":9876,"pBufAppSignature":")" + Signature32() +
+                                 R"(","nSignatureSize":32})"}};
+  }
+  // Saves a row straight into the store |name|, as a process before did.
+  bool SaveRow(const std::string& name, const std::string& key, const std::string& data) {
+    return host_.recovery().store(name)->Save(key.c_str(), static_cast<int>(key.size()),
+                                              data.c_str(), static_cast<int>(data.size()));
   }
   bool RowsHaveKey(const std::string& key) {
     for (const auto& row : Rows())

@@ -44,9 +44,6 @@ TEST(RecoveryKeys, KeyOfEachCall) {
       {"Start", R"({"path":"/a.wav","repeat":true,"index":0})", "Start"},
       {"StartSoundLevelMonitor", "", "StartSoundLevelMonitor"},
       {"SetBeautifyParam", R"({"type":2.5})", "SetBeautifyParam_0"},
-      {"StopPlayStream", R"({"pszStreamID":"s1"})", "StopPlayStream_s1"},
-      {"StopPlayStream", R"({"pszStreamID":"room:a%b"})", "StopPlayStream_room%3Aa%25b"},
-      {"StopPlayStream", R"({"pszStreamID":5})", "StopPlayStream"},
       {"PlayStream", "{", ""},
   };
   for (const auto& c : cases) {
@@ -92,21 +89,83 @@ TEST(RecoveryKeys, RecordsPastTheKeyBoundAreLeftOut) {
   EXPECT_EQ(RowList::value_type("zego_StopPlayStream_s0", "again"), parsed.back());
 }
 
-TEST_F(Recovery, CallsAreSavedUnderTheirKeys) {
-  StartEngine();
-  Answer("LoginChannel", R"({"pszUserID":"u","pszUserName":"n","pszChannelID":"c","nNetType":0})");
-  Answer("PlayStream", R"({"pszStreamID":"s","uiChnIndex":0})");
-  Answer("PlayStream", R"({"pszStreamID":"room:1","uiChnIndex":1})");
-  Answer("StopPlayStream", R"({"pszStreamID":"room:1"})");
-  Answer("SetBeautifyParam", R"({"type":1})");
-  ASSERT_TRUE(WaitForRows(6));
-  std::vector<std::string> keys;
-  for (const auto& row : Rows())
-    keys.push_back(row.first);
-  EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_LoginChannel",
-                                            "zego_PlayStream_0", "zego_PlayStream_1",
-                                            "zego_StopPlayStream_room%3A1",
-                                            "zego_SetBeautifyParam_1"}));
+// The store holds the state of what is alive: a stop of a stream takes the
+// rows of its plays with it (and the activation rows of the lowest channel
+// that played it without "rtmp", which the engine forgets with the stream)
+// and saves none of its own, as a stop of a publish takes its publish row; a
+// call that changes nothing (a refused call, a channel the SDK does not
+// serve, a start of the running engine, a login to the room already joined)
+// is not saved and leaves the row it would have replaced.
+TEST_F(Recovery, TheStoreHoldsTheRowsOfWhatIsAlive) {
+  const std::string login =
+      R"({"pszUserID":"u","pszUserName":"n","pszChannelID":"c","nNetType":0})";
+  using CallList = std::vector<std::pair<std::string, std::string>>;
+  auto play = [](const std::string& stream, int channel, bool rtmp = false) {
+    return std::make_pair(std::string("PlayStream"),
+                          R"({"pszStreamID":")" + stream + R"(","uiChnIndex":)" +
+                              std::to_string(channel) +
+                              (rtmp ? R"(,"rtmp":"rtmp://c/s"})" : "}"));
+  };
+  auto stop = [](const std::string& stream) {
+    return std::make_pair(std::string("StopPlayStream"),
+                          R"({"pszStreamID":")" + stream + R"("})");
+  };
+  auto mute = [](int channel) {
+    return std::make_pair(std::string("ActivateAudioPlayStream"),
+                          R"({"nChannelIdx":)" + std::to_string(channel) + R"(,"bActive":false})");
+  };
+  struct Case {
+    const char* name;
+    CallList calls;
+    RowList rows;  // between zego_LoginChannel and zego_SetViewMode
+  } const kCases[] = {
+      {"stop of a playing stream", {play("s1", 0), stop("s1")}, {}},
+      {"stop with the channel's activation", {play("s1", 0), mute(0), stop("s1")}, {}},
+      {"stop of a play with rtmp keeps the activation",
+       {mute(0), play("s1", 0, true), stop("s1")},
+       {{"zego_ActivateAudioPlayStream_0", mute(0).second}}},
+      {"one stream on two channels, the lower one's activation goes",
+       {play("s1", 0), play("s1", 1), mute(0), mute(1), stop("s1")},
+       {{"zego_ActivateAudioPlayStream_1", mute(1).second}}},
+      {"a channel that plays another stream now",
+       {play("s1", 0), play("s2", 0), stop("s1")},
+       {{"zego_PlayStream_0", play("s2", 0).second}}},
+      {"stop of a stream never played",
+       {play("s1", 0), stop("s9")},
+       {{"zego_PlayStream_0", play("s1", 0).second}}},
+      {"a channel the SDK does not serve", {play("s1", 12), mute(40)}, {}},
+      {"a stopped publish",
+       {{"StartPublish2", R"({"pszTitle":"t","pszStreamID":"a1","seq":1,"idx":1,"flag":0})"},
+        {"StopPublish", R"({"flag":0,"pszMsg":"","idx":1})"}},
+       {}},
+      {"a refused play leaves the channel's row",
+       {play("s1", 3), {"PlayStream", R"({"pszStreamID":5,"uiChnIndex":3})"}},
+       {{"zego_PlayStream_3", play("s1", 3).second}}},
+      {"the engine started again and the room joined again",
+       {play("s1", 0), {"StartEngine", StartEngineParams()}, {"LoginChannel", login}},
+       {{"zego_PlayStream_0", play("s1", 0).second}}},
+  };
+  int mode = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Answer("DestroyEngine", "");
+    StartEngine();
+    Answer("LoginChannel", login);
+    for (const auto& call : c.calls)
+      ASSERT_TRUE(Call(call.first, call.second)->WaitForAnswers(1)) << call.first;
+    // A later call's row, of this case alone, proves the writer has passed
+    // the case's calls.
+    const std::string marker = R"({"mode":)" + std::to_string(++mode) + R"(,"uiChnIndex":1})";
+    Answer("SetViewMode", marker);
+    ASSERT_TRUE(zarn_testing::WaitUntil(
+        [&] { return !Rows().empty() && Rows().back().second == marker; }));
+    RowList rows = Rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.front().first, "zego_StartEngine");
+    EXPECT_EQ(rows[1], RowList::value_type("zego_LoginChannel", login));
+    EXPECT_EQ(rows.back().first, "zego_SetViewMode");
+    EXPECT_EQ(RowList(rows.begin() + 2, rows.end() - 1), c.rows);
+  }
 }
 
 TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
@@ -117,7 +176,7 @@ TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
   Answer("GetMaxPlayChannelCount", "");
   Answer("SetView", R"({"uiChnIndex":1})");
   Answer("SetView", R"({"uiChnIndex":1})");
-  Answer("PlayStream", "{");  // keyed, but not JSON: not saved
+  Answer("PlayStream", "{");  // refused: not saved
   Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
   std::vector<std::string> keys;
@@ -125,11 +184,33 @@ TEST_F(Recovery, WhatIsSavedAndWhatIsNot) {
     keys.push_back(row.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_GetMaxPlayChannelCount",
                                             "zego_SetView", "zego_SetViewMode"}));
-  EXPECT_TRUE(HasLog("ExtensionRecoveryProc backupinfo parse error {"));
   Answer("DestroyEngine", "");
   Answer("SetView", R"({"uiChnIndex":2})");
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return Rows().size() == 1; }));
   EXPECT_EQ(Rows(), (RowList{{"zego_SetView", R"({"uiChnIndex":2})"}}));
+}
+
+// Every record that starts the SDK is replayed first, wherever its row
+// stands: the room and the streams were made on the started SDK.
+TEST_F(Recovery, TheStartOfTheSdkIsReplayedFirst) {
+  const std::string login =
+      R"({"pszUserID":"u","pszUserName":"U","pszChannelID":"c","nNetType":0})";
+  for (const auto& start : SdkStarts()) {
+    SCOPED_TRACE(start.first);
+    Reload(true);
+    script::ClearCalls();
+    Recover(RecordText({{"zego_LoginChannel", login},
+                        {"zego_PlayStream_0", R"({"pszStreamID":"b1","uiChnIndex":0})"},
+                        start,
+                        {"zego_EnableMic", R"({"bEnable":true})"}}));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+    std::vector<std::string> replayed;
+    for (const auto& name : CallNames())
+      if (name == "InitSDK" || name == "LoginChannel" || name == "PlayStream" || name == "EnableMic")
+        replayed.push_back(name);
+    EXPECT_EQ(replayed, (std::vector<std::string>{"InitSDK", "LoginChannel", "PlayStream",
+                                                  "EnableMic"}));
+  }
 }
 
 TEST_F(Recovery, ReplayRunsTheRecordsInOrderWithTheirDataIntact) {
@@ -179,23 +260,15 @@ TEST_F(Recovery, TheRecordWhoseReplayEndedTheProcessIsDropped) {
   } const kCases[] = {{"41", true}, {"42", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.token_in_store);
-    impl_->Uninitialize();
-    impl_ = std::make_unique<brenlow::ExtensionImpl>();
-    host_.recovery().store("zego_ext")->Clear();
-    ASSERT_EQ(Initialize(), 0);
+    Reload(true);
     const RowList stored = {{"zego_StartEngine", StartEngineParams()},
                             {"zego_SetViewMode", R"({"mode":1,"uiChnIndex":1})"},
                             {"zego_SetView", R"({"uiChnIndex":1})"},
                             {"zego_SetViewMode_2", R"({"mode":2,"uiChnIndex":2})"},
                             {"zego_#replaying", c.token_in_store}};
-    auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
-                   const std::string& key, const std::string& data) {
-      return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                         static_cast<int>(data.size()));
-    };
     for (const auto& row : stored)
-      ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
-    ASSERT_TRUE(save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_SetView"));
+      ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext_replay", "replaying", "41 zego_SetView"));
     const size_t calls_before = CallArgs("SetView").size();
     Recover(RecordText(stored));
     ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
@@ -233,9 +306,7 @@ TEST_F(Recovery, RepeatedSettersKeepOneRowPerKeyAndTheLastValueComesBack) {
     keys.push_back(row.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_SetView", "zego_SetViewMode"}));
 
-  impl_->Uninitialize();
-  impl_ = std::make_unique<brenlow::ExtensionImpl>();
-  ASSERT_EQ(Initialize(), 0);
+  Reload(false);
   const size_t calls_before = CallArgs("SetView").size();
   Recover(RecordText(rows));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
@@ -247,13 +318,16 @@ TEST_F(Recovery, RepeatedSettersKeepOneRowPerKeyAndTheLastValueComesBack) {
 // Past kMaxRecoveryKeys distinct keys, a call is served but not saved.
 TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
   StartEngine();
+  auto device = [](size_t type) {
+    return R"({"deviceType":)" + std::to_string(type) + R"(,"pszDeviceID":"d"})";
+  };
   for (size_t i = 1; i < brenlow::kMaxRecoveryKeys; ++i)
-    Answer("StopPlayStream", R"({"pszStreamID":"s)" + std::to_string(i) + "\"}");
+    Answer("SetAudioDevice", device(i));
   ASSERT_TRUE(WaitForRows(brenlow::kMaxRecoveryKeys));
   Answer("SetView", R"({"uiChnIndex":1})");
-  Answer("StartEngine", StartEngineParams());  // an old key still is, in its one row
+  Answer("SetAudioDevice", device(1));  // an old key still is, in its one row
   ASSERT_TRUE(zarn_testing::WaitUntil(
-      [&] { return !Rows().empty() && Rows().back().first == "zego_StartEngine"; }));
+      [&] { return !Rows().empty() && Rows().back().first == "zego_SetAudioDevice_1"; }));
   EXPECT_EQ(Rows().size(), brenlow::kMaxRecoveryKeys);
   EXPECT_FALSE(RowsHaveKey("zego_SetView"));
   EXPECT_TRUE(HasLog("zego_ext recovery record of a key past 1024 keys not saved, key=zego_SetView"));
@@ -381,45 +455,107 @@ TEST_F(Recovery, FirstHeartbeatReportsOnceAndEveryOneIsAnswered) {
   EXPECT_EQ(record["lc"]["time_stamp"].asString().size(), 19u);
 }
 
-// The last process died starting the engine in its replay: nothing can be
-// replayed on an engine that is not started, so the plug-in starts clean
-// (the store emptied, nothing replayed), tells the page, and serves it.
-TEST_F(Recovery, ADeathStartingTheEngineStartsCleanAndTellsThePage) {
+// The last process died starting the SDK in its replay (the engine's start
+// or the page's InitSDK): nothing can be replayed on an SDK that is not
+// started, so the plug-in starts clean (the store emptied, nothing
+// replayed), tells the page, and serves it.
+TEST_F(Recovery, ADeathStartingTheSdkStartsCleanAndTellsThePage) {
+  for (const auto& start : SdkStarts()) {
+    SCOPED_TRACE(start.first);
+    const size_t reports_before = LiveLogEvents().size();
+    Reload(true);
+    const RowList stored = {start,
+                            {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
+                                                  R"("pszChannelID":"c","nNetType":0})"},
+                            {"zego_SetView", R"({"uiChnIndex":1})"},
+                            {"zego_#replaying", "41"}};
+    for (const auto& row : stored)
+      ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext_replay", "replaying",
+                     "41 " + start.first));
+    script::ClearCalls();
+    Recover(RecordText(stored));
+    auto held = Call("GetMaxPlayChannelCount", "{}");
+    ASSERT_TRUE(held->WaitForAnswers(1));
+    ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl_->recovering(); }));
+    for (const auto& name : CallNames())
+      EXPECT_TRUE(name != "InitSDK" && name != "LoginChannel" && name != "SetView") << name;
+    for (const auto& row : stored)
+      EXPECT_FALSE(RowsHaveKey(row.first)) << row.first;
+    EXPECT_EQ(host_.recovery().store("zego_ext_replay")->rows().size(), 0u);
+    const std::string told = "zego_recovery_error|" +
+                             std::to_string(brenlow::ExtensionImpl::kStartEndedProcess);
+    const auto events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), told), events.end());
+    const std::vector<std::string> reported = LiveLogEvents();
+    EXPECT_EQ(std::vector<std::string>(reported.begin() + reports_before, reported.end()),
+              (std::vector<std::string>{
+                  "recovery_start",
+                  "recovery_error:" + std::to_string(brenlow::ExtensionImpl::kStartEndedProcess),
+                  "recovery_end"}));
+    // The page starts again.
+    EXPECT_EQ(Answer("StartEngine", StartEngineParams()), "S:");
+  }
+}
+
+// A process killed at any step of a clean start leaves a store whose next
+// recovery replays nothing: the records go before the mark that names the
+// start that ended a process, so no state of the two stores has the records
+// without that mark.
+TEST_F(Recovery, ACleanStartKilledAtAnyStepReplaysNothingNext) {
   const RowList stored = {{"zego_StartEngine", StartEngineParams()},
                           {"zego_LoginChannel", R"({"pszUserID":"u","pszUserName":"U",)"
                                                 R"("pszChannelID":"c","nNetType":0})"},
-                          {"zego_SetView", R"({"uiChnIndex":1})"},
                           {"zego_#replaying", "41"}};
-  auto save = [](zarn::extension::ICrashRecorveryDataPersistentStore* store,
-                 const std::string& key, const std::string& data) {
-    return store->Save(key.c_str(), static_cast<int>(key.size()), data.c_str(),
-                       static_cast<int>(data.size()));
-  };
   for (const auto& row : stored)
-    ASSERT_TRUE(save(host_.recovery().store("zego_ext"), row.first, row.second));
+    ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
   ASSERT_TRUE(
-      save(host_.recovery().store("zego_ext_replay"), "replaying", "41 zego_StartEngine"));
-  script::ClearCalls();
+      SaveRow("zego_ext_replay", "replaying", "41 zego_StartEngine"));
+  // What each step leaves behind, taken just before the step.
+  std::mutex mutex;
+  std::vector<std::pair<RowList, RowList>> kills;  // records, marks
+  auto snapshot = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    kills.emplace_back(host_.recovery().store("zego_ext")->rows(),
+                       host_.recovery().store("zego_ext_replay")->rows());
+  };
+  host_.recovery().store("zego_ext")->RunBeforeEachChange(snapshot);
+  host_.recovery().store("zego_ext_replay")->RunBeforeEachChange(snapshot);
   Recover(RecordText(stored));
-  auto held = Call("GetMaxPlayChannelCount", "{}");
-  ASSERT_TRUE(held->WaitForAnswers(1));
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl_->recovering(); }));
-  for (const auto& name : CallNames())
-    EXPECT_TRUE(name != "InitSDK" && name != "LoginChannel" && name != "SetView") << name;
-  for (const char* key : {"zego_StartEngine", "zego_LoginChannel", "zego_SetView"})
-    EXPECT_FALSE(RowsHaveKey(key)) << key;
-  EXPECT_EQ(host_.recovery().store("zego_ext_replay")->rows().size(), 0u);
-  const std::string told = "zego_recovery_error|" +
-                           std::to_string(brenlow::ExtensionImpl::kStartEndedProcess);
-  const auto events = Events();
-  EXPECT_NE(std::find(events.begin(), events.end(), told), events.end());
-  EXPECT_EQ(LiveLogEvents(),
-            (std::vector<std::string>{
-                "recovery_start",
-                "recovery_error:" + std::to_string(brenlow::ExtensionImpl::kStartEndedProcess),
-                "recovery_end"}));
-  // The page starts again.
-  EXPECT_EQ(Answer("StartEngine", StartEngineParams()), "S:");
+  host_.recovery().store("zego_ext")->RunBeforeEachChange(nullptr);
+  host_.recovery().store("zego_ext_replay")->RunBeforeEachChange(nullptr);
+  snapshot();  // the clean start's end
+  std::vector<std::pair<RowList, RowList>> states;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    states = kills;
+  }
+  ASSERT_GE(states.size(), 3u);
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("killed before step " + std::to_string(i));
+    // A new process over what the kill left: the host recovers it when its
+    // store holds records.
+    impl_->Uninitialize();
+    impl_ = std::make_unique<brenlow::ExtensionImpl>();
+    for (const char* name : {"zego_ext", "zego_ext_replay"}) {
+      host_.recovery().store(name)->Clear();
+      for (const auto& row : name == std::string("zego_ext") ? states[i].first : states[i].second)
+        ASSERT_TRUE(SaveRow(name, row.first, row.second));
+    }
+    ASSERT_EQ(Initialize(), 0);
+    script::ClearCalls();
+    if (!states[i].first.empty()) {
+      Recover(RecordText(states[i].first));
+      ASSERT_TRUE(Call("GetMaxPlayChannelCount", "{}")->WaitForAnswers(1));
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return !impl_->recovering(); }));
+    }
+    for (const auto& name : CallNames())
+      EXPECT_TRUE(name != "InitSDK" && name != "LoginChannel") << name;
+    EXPECT_FALSE(RowsHaveKey("zego_StartEngine"));
+    EXPECT_EQ(Answer("StartEngine", StartEngineParams()), "S:");
+    Answer("DestroyEngine", "");
+  }
 }
 
 // A row the store refuses (its data holds the record's closing tag) leaves

@@ -13,7 +13,9 @@
 // Script file: {"rules": [{"call": "InitSDK", "result": false, "times": 1}],
 //               "fire": [{"after": "LoginChannel", "delayMs": 50,
 //                         "callback": "OnCountsUpdate", "args": {...}}]}
-// A firing without "after" fires at InitSDK.
+// A firing without "after" fires at InitSDK. The file is read at every
+// InitSDK, except its rules of InitSDK itself: those are read once, before
+// the process's first InitSDK, so that they decide that call too.
 #ifndef PLATFORM_ZEGO_INCLUDE_ZEGO_ZEGO_SCRIPT_H_
 #define PLATFORM_ZEGO_INCLUDE_ZEGO_ZEGO_SCRIPT_H_
 
@@ -80,6 +82,9 @@ ZEGO_SCRIPT_API bool AudioPlayActive(int channel);
 ZEGO_SCRIPT_API bool VideoPlayActive(int channel);
 ZEGO_SCRIPT_API std::string RtmpUrlOfPlay(int channel);
 ZEGO_SCRIPT_API size_t VideoFilterFactoryCount();
+// The entries the SDK keeps per name a caller hands it: capability answers,
+// device choices, switches and the latest frames of played streams.
+ZEGO_SCRIPT_API size_t KeptEntries();
 ZEGO_SCRIPT_API bool IsInitialized();
 // The signature bytes the last successful InitSDK read (never written to a
 // file: it is a secret).

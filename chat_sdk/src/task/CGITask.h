@@ -211,10 +211,6 @@ void PostItem(const std::shared_ptr<JWTaskRespBase>& item);
 // The compact one-line JSON text of `value` (sorted keys, no blanks), without
 // a final line feed.
 std::string CompactJson(const Json::Value& value);
-// Passes every text of `value`, at any depth, through ShownText: a report
-// line or record may carry a peer's room, name or answer text, or a page's,
-// and the report log keeps hundreds of them queued for upload.
-void ShowTexts(Json::Value& value);
 // Hands `value` to the report log as compact JSON ending in a line feed, its
 // texts shown by ShowTexts.
 void PushReportLine(const Json::Value& value);

@@ -19,8 +19,8 @@
 #include "longlink/kit_log.h"
 #include "longlink/stn.h"
 #include "platform/base/json.h"
-#include "task/CGITask.h"
 #include "task/ReportRecorder.h"
+#include "task/ShownText.h"
 
 namespace jw_chat {
 

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <string>
 
+namespace Json {
+class Value;
+}
+
 namespace jw_chat {
 
 // The most of a peer's text (a decoded answer or notice, an access answer)
@@ -20,6 +24,11 @@ std::string NotShown(size_t bytes);
 
 // `text` itself within kMaxShownBytes, else NotShown(its size).
 std::string ShownText(const std::string& text);
+
+// Passes every text of `value`, at any depth, through ShownText: a report
+// line or record may carry a peer's room, name or answer text, or a page's,
+// and the report log keeps hundreds of them queued for upload.
+void ShowTexts(Json::Value& value);
 
 }  // namespace jw_chat
 

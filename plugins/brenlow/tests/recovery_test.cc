@@ -410,8 +410,12 @@ TEST_F(Recovery, CallsWaitingPastTheByteBoundAreServedButNotSaved) {
   }));
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers.back()->First().text, "{\n\t\"ret\" : true\n}\n");
-  Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetViewMode"); }));
+  // A call made before the writer has taken the waiting calls is still past
+  // the bound and not saved: the page's calls are saved again once it has.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
+    return RowsHaveKey("zego_SetViewMode");
+  }));
   EXPECT_FALSE(RowsHaveKey("zego_EnableMic"));
   Answer("EnableMic", R"({"bEnable":true})");
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_EnableMic"); }));

@@ -330,7 +330,7 @@ TEST_F(ZegoSdk, PlayedStreamsKeepTheirLatestFrameOnlyWhilePlayed) {
       ASSERT_TRUE(zarn_testing::WaitUntil([&] { return render.frames(stream).size() > before + 1; }));
       // The player draws its own stream from the publisher's side, and its
       // latest frame comes from the registry: it is there once it arrived.
-      EXPECT_TRUE(zarn_testing::WaitUntil([&] { return script::KeptEntries() == idle + 1; }))
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return script::KeptEntries() == idle + 1; }))
           << stream << " " << script::KeptEntries();
     }
   }

@@ -329,7 +329,10 @@ TEST_F(ZegoSdk, PlayedStreamsKeepTheirLatestFrameOnlyWhilePlayed) {
       const size_t before = render.frames(stream).size();
       ASSERT_TRUE(ZEGO::AV::PlayStream(stream, 0, nullptr));
       ASSERT_TRUE(zarn_testing::WaitUntil([&] { return render.frames(stream).size() > before + 1; }));
-      EXPECT_EQ(script::KeptEntries(), idle + 1) << stream;
+      // The player draws its own stream from the publisher's side, and its
+      // latest frame comes from the registry: it is there once it arrived.
+      ASSERT_TRUE(zarn_testing::WaitUntil([&] { return script::KeptEntries() == idle + 1; }))
+          << stream << " " << script::KeptEntries();
     }
   }
   ASSERT_TRUE(ZEGO::AV::StopPlayStream("t2"));

@@ -422,75 +422,79 @@ TEST_F(BrenlowChildRecoveryTest, ARecordWhoseReplayEndsTheChildIsDroppedAndThePl
 // child cannot replay the rest on an SDK that is not started: it starts
 // clean (its store emptied, nothing replayed) and tells the page, which
 // starts again and logs in.
-TEST_F(BrenlowChildRecoveryTest, ADeathInsideTheReplayedStartStartsCleanAndTellsThePage) {
+class BrenlowChildStartDeathTest : public BrenlowChildRecoveryTest,
+                                   public ::testing::WithParamInterface<int> {};
+
+TEST_P(BrenlowChildStartDeathTest, ADeathInsideTheReplayedStartStartsCleanAndTellsThePage) {
   struct Case {
     const char* name;
     std::pair<std::string, std::string> start;
     const char* dies_in;  // an SDK call made inside that start
   } const kCases[] = {
-      {"StartEngine",
-       {"StartEngine", StartParams()},
-       "EnableAGC"},
+      {"StartEngine", {"StartEngine", StartParams()}, "EnableAGC"},
       {"InitSDK",
        {"InitSDK", R"({"uiAppID":9876,"pBufAppSignature":")" + std::string(32, 'k') +
                        R"(","nSignatureSize":32})"},
        "InitSDK"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::remove(folder_.Path("calls.jsonl").c_str());
-    const std::string script = folder_.Path("script.json");
-    std::remove(script.c_str());
-    ExtensionChildFixture::Options options = FixtureOptions();
-    options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
-    ExtensionChildFixture f(options);
-    ASSERT_TRUE(f.installed);
-    LoadInBrowser1(f);
-    if (HasFatalFailure())
-      return;
-    const std::vector<std::pair<std::string, std::string>> calls = {
-        c.start,
-        {"LoginChannel",
-         R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
-        {"SetPreViewMirror", R"({"isMirror":true})"}};
-    int request = 2;
-    CallEachAnsweredZero(f, calls, &request);
-    if (HasFatalFailure())
-      return;
-    ASSERT_TRUE(zarn_testing::WaitUntil(
-        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
-    // From now on every SDK of a new child dies inside its start.
-    {
-      std::ofstream rules(script);
-      rules << R"({"rules": [{"call": ")" << c.dies_in << R"(", "result": {"raise": 9}}]})";
-    }
-    const pid_t first = f.ChildOf("zego_ext");
-    ASSERT_NE(first, 0);
-    ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(f.harness.browser1->WaitFor(
-        [](const std::vector<PageMessage>& messages) {
-          return PageGotEvent(messages, "zego_recovery_error");
-        },
-        60000));
-    // The SDK starts again only when the page asks.
-    {
-      std::ofstream rules(script, std::ios::trunc);
-      rules << R"({"rules": []})";
-    }
-    // The store deletes on its own writer thread: the emptied store may be
-    // seen a moment after the page is told.
-    EXPECT_TRUE(zarn_testing::WaitUntil(
-        [&] { return StoredKeys(f.data.path()).empty(); }, 20s));
-    EXPECT_TRUE(SinkGets("recovery_error"));
-    int inits = 0;
-    for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))
-      inits += call.name == "InitSDK";
-    EXPECT_EQ(inits, 2);  // the page's start and the replay that died
-    CallEachAnsweredZero(f, {calls[0], calls[1]}, &request);
-    EXPECT_EQ(f.exit_count, 0);
-    EXPECT_EQ(ChildSanitizerFaults(), "");
+  const Case& c = kCases[GetParam()];
+  const std::string script = folder_.Path("script.json");
+  ExtensionChildFixture::Options options = FixtureOptions();
+  options.child_environment.push_back("ZEGOSIM_SCRIPT=" + script);
+  ExtensionChildFixture f(options);
+  ASSERT_TRUE(f.installed);
+  LoadInBrowser1(f);
+  if (HasFatalFailure())
+    return;
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      c.start,
+      {"LoginChannel",
+       R"({"pszUserID":"u1","pszUserName":"Tom","pszChannelID":"class-1","nNetType":0})"},
+      {"SetPreViewMirror", R"({"isMirror":true})"}};
+  int request = 2;
+  CallEachAnsweredZero(f, calls, &request);
+  if (HasFatalFailure())
+    return;
+  ASSERT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
+  // From now on every SDK of a new child dies inside its start.
+  {
+    std::ofstream rules(script);
+    rules << R"({"rules": [{"call": ")" << c.dies_in << R"(", "result": {"raise": 9}}]})";
   }
+  const pid_t first = f.ChildOf("zego_ext");
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(f.harness.browser1->WaitFor(
+      [](const std::vector<PageMessage>& messages) {
+        return PageGotEvent(messages, "zego_recovery_error");
+      },
+      60000));
+  // The SDK starts again only when the page asks.
+  {
+    std::ofstream rules(script, std::ios::trunc);
+    rules << R"({"rules": []})";
+  }
+  // The store deletes on its own writer thread: the emptied store may be
+  // seen a moment after the page is told.
+  EXPECT_TRUE(zarn_testing::WaitUntil(
+      [&] { return StoredKeys(f.data.path()).empty(); }, 20s));
+  EXPECT_TRUE(SinkGets("recovery_error"));
+  int inits = 0;
+  for (const auto& call : ReadCallLog(folder_.Path("calls.jsonl")))
+    inits += call.name == "InitSDK";
+  EXPECT_EQ(inits, 2);  // the page's start and the replay that died
+  CallEachAnsweredZero(f, {calls[0], calls[1]}, &request);
+  EXPECT_EQ(f.exit_count, 0);
+  EXPECT_EQ(ChildSanitizerFaults(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts,
+                         BrenlowChildStartDeathTest,
+                         ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0 ? "StartEngine" : "InitSDK");
+                         });
 
 // Ten full lessons in one child: each starts the engine, joins the room,
 // publishes, plays, sets both filters and ends with the engine's stop. The

@@ -407,7 +407,7 @@ TEST_F(Recovery, CallsWaitingPastTheByteBoundAreServedButNotSaved) {
     return HasLog(
         "zego_ext calls waiting to be saved passed 16777216 bytes: calls are not "
         "saved until the writer catches up");
-  }));
+  }, std::chrono::seconds(60)));  // 16 MiB of calls and their log lines, in a sanitizer build
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers.back()->First().text, "{\n\t\"ret\" : true\n}\n");
   // A call made before the writer has taken the waiting calls is still past

@@ -14,7 +14,29 @@
 
 namespace {
 
-using Budget = CaptureTestFixture;
+class Budget : public CaptureTestFixture {
+ protected:
+  // A live and an RTC camera capturer, their ids and the start of the
+  // parameters naming each ("{"id": 101" and "{"classType": 1, "id": 102").
+  struct Pair {
+    int live = 0, rtc = 0;
+    std::string on_live, on_rtc, share;
+  };
+  Pair MakePair() {
+    Pair made;
+    made.live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")["id"]
+                    .asInt();
+    made.rtc =
+        CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r"})")
+            ["id"]
+                .asInt();
+    made.on_live = "{\"id\": " + std::to_string(made.live);
+    made.on_rtc = R"({"classType": 1, "id": )" + std::to_string(made.rtc);
+    made.share = "{\"id\": " + std::to_string(made.rtc) + ", \"shareId\": " +
+                 std::to_string(made.live) + "}";
+    return made;
+  }
+};
 
 struct Setting {
   const char* method;  // a live capturer's or an RTC capturer's
@@ -120,19 +142,12 @@ TEST_F(Budget, TheSumOverCapturersIsBounded) {
 TEST_F(Budget, ASharedSourceCountsAtTheSourcesRate) {
   namespace script = platform::media_sdk::script;
   Start();
-  const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l1"})")
-                       ["id"]
-                           .asInt();
-  const int rtc =
-      CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r1"})")
-          ["id"]
-              .asInt();
-  ASSERT_GT(live, 0);
-  ASSERT_GT(rtc, 0);
-  const std::string on_live = "{\"id\": " + std::to_string(live);
-  const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc);
-  const std::string share = "{\"id\": " + std::to_string(rtc) + ", \"shareId\": " +
-                            std::to_string(live) + "}";
+  const Pair pair = MakePair();
+  ASSERT_GT(pair.live, 0);
+  ASSERT_GT(pair.rtc, 0);
+  const std::string& on_live = pair.on_live;
+  const std::string& on_rtc = pair.on_rtc;
+  const std::string& share = pair.share;
   auto shares = [] {
     size_t n = 0;
     for (const script::Call& call : script::Calls())
@@ -181,27 +196,18 @@ TEST_F(Budget, CapturersMadeAndDestroyedGiveTheirShareBack) {
   const std::string fourk = R"("width": 3840, "height": 2160)";
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const int live = CreateWith("CreateLiveCapture", R"({"source": "camera", "renderid": "l"})")
-                         ["id"]
-                             .asInt();
-    const int rtc =
-        CreateWith("CreateRtcCapture", R"({"classType": 1, "source": "camera", "renderid": "r"})")
-            ["id"]
-                .asInt();
-    ASSERT_GT(live, 0);
-    ASSERT_GT(rtc, 0);
-    const std::string on_live = "{\"id\": " + std::to_string(live) + ", ";
-    const std::string on_rtc = R"({"classType": 1, "id": )" + std::to_string(rtc) + ", ";
+    const Pair pair = MakePair();
+    ASSERT_GT(pair.live, 0);
+    ASSERT_GT(pair.rtc, 0);
+    const std::string on_live = pair.on_live + ", ";
+    const std::string on_rtc = pair.on_rtc + ", ";
     ASSERT_TRUE(Call("SetLiveCaptureCameraParam", on_live + fourk + R"(, "fps": 30})").success);
     ASSERT_TRUE(Call("SetLiveCaptureEncodeParam", on_live + fourk + R"(, "fps": 30})").success);
     ASSERT_TRUE(Call("SetEncodeParam", on_rtc + fourk + R"(, "frameRate": 30})").success);
-    ASSERT_TRUE(Call("RtcShareLiveCaptureData", "{\"id\": " + std::to_string(rtc) +
-                                                    ", \"shareId\": " + std::to_string(live) + "}")
-                    .success);
+    ASSERT_TRUE(Call("RtcShareLiveCaptureData", pair.share).success);
     // The source goes first: the capturer that shared it counts alone again.
-    ASSERT_TRUE(Call("DestroyLiveCapture", "{\"id\": " + std::to_string(live) + "}").success);
-    ASSERT_TRUE(Call("CaptureDestroy", R"({"classType": 1, "id": )" + std::to_string(rtc) + "}")
-                    .success);
+    ASSERT_TRUE(Call("DestroyLiveCapture", pair.on_live + "}").success);
+    ASSERT_TRUE(Call("CaptureDestroy", pair.on_rtc + "}").success);
   }
 }
 

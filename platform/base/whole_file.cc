@@ -180,15 +180,16 @@ std::string FolderOf(const std::string& base) {
 
 // Sweeps |folder| unless this process already did.
 void SweepOnce(const std::string& folder) {
+  // Freed with the library: a plug-in that holds this code is unloaded, and what it kept goes.
   static std::mutex lock;
-  static std::unordered_set<std::string>* swept = new std::unordered_set<std::string>();
+  static std::unordered_set<std::string> swept;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (!swept->insert(folder).second)
+    if (!swept.insert(folder).second)
       return;
-    if (swept->size() > kMaxSweptFolders) {
-      swept->clear();
-      swept->insert(folder);
+    if (swept.size() > kMaxSweptFolders) {
+      swept.clear();
+      swept.insert(folder);
     }
   }
   RemoveWholeFileLeftovers(folder);

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/base/md5.h"
@@ -93,6 +95,11 @@ constexpr size_t kDigestDigits = 16;
 // and a bound on a walk through folders a page made.
 constexpr int kMaxSweepDepth = 32;
 
+// The folders this process has swept on a write: what a killed process left there is gone, and
+// a later write there skips the walk, which costs as much as the folder has entries. Past this
+// many folders (far more than one run writes to) the record starts afresh.
+constexpr size_t kMaxSweptFolders = 4096;
+
 void (*g_before_lock_hook)(void*) = nullptr;
 void* g_before_lock_data = nullptr;
 void (*g_step_hook)(WholeFileWriter::Step, void*) = nullptr;
@@ -169,6 +176,23 @@ std::string UniqueTemplate(const std::string& base) {
 std::string FolderOf(const std::string& base) {
   const size_t slash = base.rfind('/');
   return slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+}
+
+// Sweeps |folder| unless this process already did.
+void SweepOnce(const std::string& folder) {
+  // Freed with the library: a plug-in that holds this code is unloaded, and what it kept goes.
+  static std::mutex lock;
+  static std::unordered_set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!swept.insert(folder).second)
+      return;
+    if (swept.size() > kMaxSweptFolders) {
+      swept.clear();
+      swept.insert(folder);
+    }
+  }
+  RemoveWholeFileLeftovers(folder);
 }
 
 int Sweep(int folder_fd, bool below, int depth) {
@@ -283,7 +307,7 @@ bool WholeFileWriter::Adopt(int fd, const std::string& temporary) {
 int WholeFileWriter::OpenUnique() {
   const std::string base = UniqueBase(path_, temporary_folder_);
   // A killed writer's file in this folder goes with the next write there.
-  RemoveWholeFileLeftovers(FolderOf(base));
+  SweepOnce(FolderOf(base));
   for (int turn = 0; turn < kFixedOpenTurns; ++turn) {
     std::string temporary = UniqueTemplate(base);
     const int fd = mkostemps(&temporary[0], 5, O_CLOEXEC);
@@ -471,7 +495,7 @@ int WriteWholeFile(const std::string& path,
 
 int MakeLockedTemporaryFile(const std::string& path, std::string* temporary, mode_t mode) {
   const std::string base = UniqueBase(path, std::string());
-  RemoveWholeFileLeftovers(FolderOf(base));
+  SweepOnce(FolderOf(base));
   for (int turn = 0; turn < kFixedOpenTurns; ++turn) {
     std::string name = UniqueTemplate(base);
     const int made = mkostemps(&name[0], 5, O_CLOEXEC);

@@ -64,8 +64,8 @@ bool IsWholeFileTemporaryName(const std::string& name);
 
 // Removes the temporary files that killed writers left in |folder| (and, with |below|, in every
 // folder under it): regular files with a temporary name that no living writer holds. An owner
-// calls it at its start for the folders it writes; every writer's Open does it for the folder its
-// temporary file goes to. The number of files removed.
+// calls it at its start for the folders it writes; a process's first writer in a folder does it
+// for the folder its temporary file goes to. The number of files removed.
 int RemoveWholeFileLeftovers(const std::string& folder, bool below = false);
 
 // For a caller that writes a file by its temporary name itself and gives it its name with

@@ -342,8 +342,13 @@ TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
     server_.ClearRoutes();
     std::string body = c.body;
     body.resize(c.size, ' ');
+    // In pieces: the server gives each write 30 seconds, and a sanitizer build on a busy
+    // machine reads half a gigabyte more slowly than that.
+    zarn_testing::HttpRouteOptions pieces;
+    pieces.throttle_chunk_bytes = 4u << 20;
     server_.Serve("GET", c.route,
-                  zarn_testing::HttpResponse::Text(404, std::move(body), "application/xml"));
+                  zarn_testing::HttpResponse::Text(404, std::move(body), "application/xml"),
+                  pieces);
     const int call = client.Send(
         "DwonloadResourceZipFile {\"resource_download_type\": \"zip\", "
         "\"resource_download_url\": \"" +

@@ -360,7 +360,8 @@ TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
     EXPECT_EQ(result["code"].asInt(), 1020);
     const std::string file_name = Parse(result["text"].asString())["file_name"].asString();
     EXPECT_EQ(file_name, *c.file_name ? std::string(c.file_name)
-                                      : Data("localpages/tn1/class_resource/course/r.zip"));
+                                      : Data("localpages/tn1/class_resource/course/r.zip"))
+        << result;
     EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/r.zip")));
     EXPECT_TRUE(fs::is_empty(Data("class_resource_staging/tn1")));
   }

@@ -344,8 +344,13 @@ TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
     server_.ClearRoutes();
     std::string body = c.body;
     body.resize(c.size, ' ');
+    // In pieces: the server gives each write 30 seconds, and a sanitizer build on a busy
+    // machine reads half a gigabyte more slowly than that.
+    zarn_testing::HttpRouteOptions pieces;
+    pieces.throttle_chunk_bytes = 4u << 20;
     server_.Serve("GET", c.route,
-                  zarn_testing::HttpResponse::Text(404, std::move(body), "application/xml"));
+                  zarn_testing::HttpResponse::Text(404, std::move(body), "application/xml"),
+                  pieces);
     const int call = client.Send(
         "DwonloadResourceZipFile {\"resource_download_type\": \"zip\", "
         "\"resource_download_url\": \"" +
@@ -357,7 +362,8 @@ TEST_F(AmbrelEndToEnd, AHugeErrorBodyIsLookedAtOnlyInItsHead) {
     EXPECT_EQ(result["code"].asInt(), 1020);
     const std::string file_name = Parse(result["text"].asString())["file_name"].asString();
     EXPECT_EQ(file_name, *c.file_name ? std::string(c.file_name)
-                                      : Data("localpages/tn1/class_resource/course/r.zip"));
+                                      : Data("localpages/tn1/class_resource/course/r.zip"))
+        << result;
     EXPECT_FALSE(fs::exists(Data("localpages/tn1/class_resource/course/r.zip")));
     EXPECT_TRUE(fs::is_empty(Data("class_resource_staging/tn1")));
   }

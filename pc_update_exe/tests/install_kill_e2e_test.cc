@@ -115,18 +115,9 @@ class InstallStepFixture : public PrandelInstallFixture {
 
   // The client the launcher starts (argv[0] of its recorded run).
   std::string LaunchedClient() {
-    const std::string records = temp_.Path("client_runs");
-    fs::remove_all(records);
-    fs::create_directories(records);
-    platform::os::SpawnOptions launch = Options({});
-    launch.argv = {root_launcher_, "--from-launcher"};
-    launch.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
-    int exit_code = -1;
-    EXPECT_EQ(0, zarn_testing::RunChildProcess(launch, 30000, &exit_code));
-    EXPECT_EQ(0, exit_code);
-    std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
-    EXPECT_EQ(1u, runs.size());
-    return runs.empty() || runs[0].argv.empty() ? std::string() : runs[0].argv[0];
+    const std::vector<std::string> argv = LaunchedArgv({root_launcher_, "--from-launcher"});
+    EXPECT_EQ(2u, argv.size());
+    return argv.empty() ? std::string() : argv[0];
   }
 
   // An upgrade run of |options| to its end: once the window shows its done
@@ -261,45 +252,36 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   ExpectTheNextUpdateInstalls();
 }
 
-std::string KillCaseName(const ::testing::TestParamInfo<KillCase>& info) {
-  std::string name = std::get<0>(info.param);
-  for (char& c : name) {
+// Each step of an install a fault is put at. The first staged copy of the
+// client's name is the updater's stand-in, of "launcher" and "config.ini"
+// the package's own at the root; "readme.txt" is a copy of the version
+// folder's batch, "batch-recorded" the point after the batch's names are
+// reserved and before any copy of them is made, "batch-flushed" the point
+// after its flush and before its renames.
+const char* const kInstallSteps[] = {
+    "copy-recorded zarnclient", "copy-created zarnclient", "copy-flushed zarnclient",
+    "swap-staged",              "swap-old-recorded",       "swap-old-kept",
+    "swap-enabled",             "copy-recorded launcher",  "copy-created launcher",
+    "copy-flushed launcher",    "copy-recorded config.ini", "copy-created config.ini",
+    "copy-flushed config.ini",  "copy-created readme.txt", "batch-recorded",
+    "batch-flushed",            "root-staged",             "root-applied",
+    "swap-undo",                "post-install",            "config-staged"};
+
+std::string StepName(std::string step) {
+  for (char& c : step) {
     if (!isalnum(static_cast<unsigned char>(c)))
       c = '_';
   }
-  return name + (std::get<1>(info.param) ? "_tmpfs" : "_disk");
+  return step;
 }
 
-// The first staged copy of the client's name is the updater's stand-in, of
-// "launcher" and "config.ini" the package's own at the root; "readme.txt"
-// is a copy of the version folder's batch, "batch-recorded" the point after
-// the batch's names are reserved and before any copy of them is made,
-// "batch-flushed" the point after its flush and before its renames.
 INSTANTIATE_TEST_SUITE_P(EachStep,
                          InstallKillTest,
-                         ::testing::Combine(::testing::Values("copy-recorded zarnclient",
-                                                              "copy-created zarnclient",
-                                                              "copy-flushed zarnclient",
-                                                              "swap-staged",
-                                                              "swap-old-recorded",
-                                                              "swap-old-kept",
-                                                              "swap-enabled",
-                                                              "copy-recorded launcher",
-                                                              "copy-created launcher",
-                                                              "copy-flushed launcher",
-                                                              "copy-recorded config.ini",
-                                                              "copy-created config.ini",
-                                                              "copy-flushed config.ini",
-                                                              "copy-created readme.txt",
-                                                              "batch-recorded",
-                                                              "batch-flushed",
-                                                              "root-staged",
-                                                              "root-applied",
-                                                              "swap-undo",
-                                                              "post-install",
-                                                              "config-staged"),
-                                            ::testing::Bool()),
-                         KillCaseName);
+                         ::testing::Combine(::testing::ValuesIn(kInstallSteps), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                           return StepName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_tmpfs" : "_disk");
+                         });
 
 // The install root lies on a small ext4 disk of its own, which the test build
 // of the running updater fills at the step.
@@ -356,30 +338,9 @@ TEST_P(InstallDiskFullTest, TheNextUpdateInstallsOnceTheDiskHasRoom) {
 
 INSTANTIATE_TEST_SUITE_P(EachStep,
                          InstallDiskFullTest,
-                         ::testing::Values("copy-recorded zarnclient",
-                                           "copy-flushed zarnclient",
-                                           "swap-staged",
-                                           "swap-old-kept",
-                                           "swap-enabled",
-                                           "copy-recorded launcher",
-                                           "copy-flushed launcher",
-                                           "copy-recorded config.ini",
-                                           "copy-flushed config.ini",
-                                           "copy-created readme.txt",
-                                           "batch-recorded",
-                                           "batch-flushed",
-                                           "root-staged",
-                                           "root-applied",
-                                           "swap-undo",
-                                           "post-install",
-                                           "config-staged"),
+                         ::testing::ValuesIn(kInstallSteps),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           }
-                           return name;
+                           return StepName(info.param);
                          });
 
 }  // namespace

@@ -305,6 +305,21 @@ int PrandelInstallFixture::LivePrandels() {
   }));
 }
 
+std::vector<std::string> PrandelInstallFixture::LaunchedArgv(const std::vector<std::string>& argv) {
+  const std::string records = temp_.Path("client_runs");
+  fs::remove_all(records);
+  fs::create_directories(records);
+  platform::os::SpawnOptions options = Options({});
+  options.argv = argv;
+  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
+  int exit_code = -1;
+  EXPECT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
+  EXPECT_EQ(0, exit_code);
+  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
+  EXPECT_EQ(1u, runs.size());
+  return runs.empty() ? std::vector<std::string>() : runs[0].argv;
+}
+
 std::vector<Json::Value> PrandelInstallFixture::Records() {
   std::vector<Json::Value> records;
   for (const auto& record : sink_.Records())

@@ -119,6 +119,10 @@ class PrandelInstallFixture : public ::testing::Test {
                          const std::string& log_line,
                          int file_size_limit_kb = 0);
   int LivePrandels();
+  // Runs |argv| (a launcher and its arguments) with the client's starts
+  // recorded, and answers the argv of the one start of the client it made
+  // (empty, with a failure, when there was none).
+  std::vector<std::string> LaunchedArgv(const std::vector<std::string>& argv);
 
   // Decrypted sink records in numbering order.
   std::vector<Json::Value> Records();

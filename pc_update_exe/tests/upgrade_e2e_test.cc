@@ -166,18 +166,8 @@ TEST_F(UpgradeEndToEndTest, CheckThenPatchUpgradeWithTheWindowThenTheLauncherSta
   EXPECT_TRUE(diff_reported);
 
   // The launcher now starts the new client with its arguments one for one.
-  const std::string records = temp_.Path("client_runs");
-  fs::create_directories(records);
-  platform::os::SpawnOptions options = Options({});
-  options.argv = {root_launcher_, "--a b", "", "x\"y"};
-  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
-  int exit_code = -1;
-  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
-  EXPECT_EQ(0, exit_code);
-  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
-  ASSERT_EQ(1u, runs.size());
   EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.2/zarnclient", "--a b", "", "x\"y"}),
-            runs[0].argv);
+            LaunchedArgv({root_launcher_, "--a b", "", "x\"y"}));
 }
 
 // A patch that merges to other bytes than it names fails the patch attempt
@@ -329,18 +319,8 @@ TEST_F(UpgradeEndToEndTest, AKillDuringTheSwapIsUndoneByTheNextStart) {
   ASSERT_TRUE(fs::exists(program_ + "/zarnclient.old"));
   ASSERT_TRUE(fs::exists(root_ + "/1.0.0.2"));
 
-  const std::string records = temp_.Path("client_runs");
-  fs::create_directories(records);
-  platform::os::SpawnOptions options = Options({});
-  options.argv = {root_launcher_, "--class=7", "two words"};
-  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
-  int exit_code = -1;
-  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
-  EXPECT_EQ(0, exit_code);
-  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
-  ASSERT_EQ(1u, runs.size());
   EXPECT_EQ((std::vector<std::string>{program_ + "/zarnclient", "--class=7", "two words"}),
-            runs[0].argv);
+            LaunchedArgv({root_launcher_, "--class=7", "two words"}));
   EXPECT_EQ(client, temp_.ReadFile("1.2.3.4/client/1.0.0.1/zarnclient"));
   EXPECT_FALSE(fs::exists(program_ + "/zarnclient.old"));
 
@@ -412,17 +392,8 @@ TEST_F(UpgradeEndToEndTest, AFullDiskFailsCleanlyAndTheOldVersionStillStarts) {
   EXPECT_EQ(config, temp_.ReadFile("1.2.3.4/client/config.ini"));
   EXPECT_FALSE(fs::exists(root_ + "/1.0.0.2/zarnclient"));
 
-  const std::string records = temp_.Path("client_runs");
-  fs::create_directories(records);
-  platform::os::SpawnOptions options = Options({});
-  options.argv = {root_launcher_, "again"};
-  options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
-  int exit_code = -1;
-  ASSERT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
-  EXPECT_EQ(0, exit_code);
-  std::vector<RecordedRun> runs = WaitForRecordedRuns(records, 1, milliseconds(30000));
-  ASSERT_EQ(1u, runs.size());
-  EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.1/zarnclient", "again"}), runs[0].argv);
+  EXPECT_EQ((std::vector<std::string>{root_ + "/1.0.0.1/zarnclient", "again"}),
+            LaunchedArgv({root_launcher_, "again"}));
 }
 
 }  // namespace

@@ -85,11 +85,9 @@ inline bool ReadGenericByteList(InputStream& in, std::vector<uint8_t>& value) {
   return true;
 }
 
+// Stores an integer read from the wire into a field of type T, when it fits.
 template <typename T>
-bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
-  int64_t raw;
-  if (!in.ReadInt(type, &raw))
-    return false;
+bool StoreInteger(InputStream& in, int64_t raw, T& value) {
   using Target = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, Identity<T>>;
   using Number = typename Target::type;
   bool fits;
@@ -108,6 +106,12 @@ bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
   }
   value = static_cast<T>(raw);
   return true;
+}
+
+template <typename T>
+bool ReadIntegerInto(InputStream& in, HeadType type, T& value) {
+  int64_t raw;
+  return in.ReadInt(type, &raw) && StoreInteger(in, raw, value);
 }
 
 // Reads the value of a field whose head (with `type`) was consumed.
@@ -133,6 +137,7 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
     value.assign(data, data + size);
     return true;
   } else if constexpr (IsVector<T>::value) {
+    using Element = typename T::value_type;
     size_t count;
     if (!in.ReadContainerCount(type, kList, &count) || !in.EnterNested())
       return false;
@@ -143,9 +148,15 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
       value.erase(value.begin() + static_cast<std::ptrdiff_t>(count), value.end());
     const size_t kept = value.size();
     for (size_t i = 0; i < count; ++i) {
+      // A short string element is taken in one step: its head is known whole
+      // before room is made for it, as ReadHead would have it.
+      size_t length = 0;
+      bool short_string = false;
+      if constexpr (std::is_same_v<Element, std::string>)
+        short_string = in.PeekShortString(kString1, &length);
       uint32_t tag;
-      HeadType element_type;
-      if (!in.ReadHead(&tag, &element_type))
+      HeadType element_type = kString1;
+      if (!short_string && !in.ReadHead(&tag, &element_type))
         return false;
       if (i >= kept) {
         if (value.size() == value.capacity() &&
@@ -153,6 +164,12 @@ bool ReadValue(InputStream& in, HeadType type, T& value) {
                       [&in](size_t bytes) { return in.Charge(bytes); }))
           return false;
         value.emplace_back();
+      }
+      if constexpr (std::is_same_v<Element, std::string>) {
+        if (short_string) {
+          in.TakeShortString(length, &value[i]);
+          continue;
+        }
       }
       if (!ReadValue(in, element_type, value[i]))
         return false;
@@ -205,6 +222,14 @@ template <typename S, typename Owner, typename M>
     if (field.tag < 15 &&
         in.ReadShortString(static_cast<uint8_t>(field.tag << 4 | kString1), &(s.*(field.member))))
       return true;
+  } else if constexpr (std::is_integral_v<M> || std::is_enum_v<M>) {
+    int64_t raw;
+    if (field.tag < 15 && in.ReadShortInt(field.tag, &raw)) {
+      if (StoreInteger(in, raw, s.*(field.member)))
+        return true;
+      FailFieldRead(in, field.name);
+      return false;
+    }
   }
   HeadType type;
   if (in.SkipToTag(field.tag, &type)) {

@@ -235,19 +235,41 @@ class InputStream {
   bool ReadFloat(HeadType type, float* value);
   bool ReadDouble(HeadType type, double* value);
   bool ReadString(HeadType type, std::string* value);
-  // The most common field in one step: a string of a tag below 15 with a
-  // one-byte length, whose `head` byte comes next and whose text is all there.
-  // False with nothing consumed for anything else, which SkipToTag and
-  // ReadString then read as ever.
-  bool ReadShortString(uint8_t head, std::string* value) {
+  // The most common fields in one step: a string with a one-byte length
+  // after a `head` byte of a tag below 15, its text all there; an integer of
+  // a `tag` below 15, its value all there. False with nothing consumed for
+  // anything else, which SkipToTag or ReadHead and then ReadString or ReadInt
+  // read as ever (and refuse with their reasons).
+  bool PeekShortString(uint8_t head, size_t* length) const {
     if (failed_ || remaining() < 2 || cursor_[0] != head)
       return false;
-    const size_t length = cursor_[1];
-    if (length > remaining() - 2)
-      return false;
+    *length = cursor_[1];
+    return *length <= remaining() - 2;
+  }
+  void TakeShortString(size_t length, std::string* value) {
     const uint8_t* text = cursor_ + 2;
-    cursor_ = text + length;
-    value->assign(reinterpret_cast<const char*>(text), length);
+    AssignAndMove(value, text, length);
+  }
+  bool ReadShortString(uint8_t head, std::string* value) {
+    size_t length;
+    if (!PeekShortString(head, &length))
+      return false;
+    TakeShortString(length, value);
+    return true;
+  }
+  bool ReadShortInt(uint32_t tag, int64_t* value) {
+    if (failed_ || cursor_ >= end_ || cursor_[0] >> 4 != tag)
+      return false;
+    const uint8_t type = cursor_[0] & 0x0F;
+    if (type == kZero) {
+      ++cursor_;
+      *value = 0;
+      return true;
+    }
+    if (type > kInt64 || remaining() <= (size_t{1} << type))
+      return false;
+    *value = LoadInt(static_cast<HeadType>(type), cursor_ + 1);
+    cursor_ += 1 + (size_t{1} << type);
     return true;
   }
   // The byte list of a simple-list field: pointer into the input and its size.
@@ -294,6 +316,14 @@ class InputStream {
     cursor_ += count;
     return true;
   }
+  // Gives `value` the `length` bytes at `text` and moves the cursor past
+  // them. The cursor moves after the copy, whose call the compiler cannot
+  // see into: so it stays in a register for the next read, where moving it
+  // first would have it stored and loaded again around the call.
+  void AssignAndMove(std::string* value, const uint8_t* text, size_t length) {
+    value->assign(reinterpret_cast<const char*>(text), length);
+    cursor_ = text + length;
+  }
   // `width` (1, 2, 4 or 8) bytes, most significant first; a constant width
   // folds to one load.
   bool ReadBigEndian(int width, uint64_t* value) {
@@ -322,6 +352,19 @@ class InputStream {
         std::memcpy(&v, bytes, 8);
         return FromBigEndian(v);
       }
+    }
+  }
+  // The value of an integer of `type` (int8 to int64) at `bytes`.
+  static int64_t LoadInt(HeadType type, const uint8_t* bytes) {
+    switch (type) {
+      case kInt8:
+        return static_cast<int8_t>(bytes[0]);
+      case kInt16:
+        return static_cast<int16_t>(LoadBigEndian(bytes, 2));
+      case kInt32:
+        return static_cast<int32_t>(LoadBigEndian(bytes, 4));
+      default:
+        return static_cast<int64_t>(LoadBigEndian(bytes, 8));
     }
   }
   template <typename U>
@@ -430,20 +473,7 @@ inline bool InputStream::ReadInt(HeadType type, int64_t* value) {
   const uint8_t* bytes;
   if (!Take(size_t{1} << type, &bytes))
     return false;
-  switch (type) {
-    case kInt8:
-      *value = static_cast<int8_t>(bytes[0]);
-      break;
-    case kInt16:
-      *value = static_cast<int16_t>(LoadBigEndian(bytes, 2));
-      break;
-    case kInt32:
-      *value = static_cast<int32_t>(LoadBigEndian(bytes, 4));
-      break;
-    default:
-      *value = static_cast<int64_t>(LoadBigEndian(bytes, 8));
-      break;
-  }
+  *value = LoadInt(type, bytes);
   return true;
 }
 
@@ -474,9 +504,7 @@ inline bool InputStream::ReadString(HeadType type, std::string* value) {
   if (type == kString1 && !failed_ && cursor_ < end_) {
     const size_t length = cursor_[0];
     if (length < remaining()) {
-      const uint8_t* text = cursor_ + 1;
-      cursor_ = text + length;
-      value->assign(reinterpret_cast<const char*>(text), length);
+      AssignAndMove(value, cursor_ + 1, length);
       return true;
     }
   }

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "plugins/gimbrel/data_reporter.h"
 #include "platform/base/json.h"
 #include "platform/base/shown_text.h"
+#include "plugins/gimbrel/data_reporter.h"
 #include "plugins/scaffold/extension_context.h"
 #include "plugins/scaffold/method_answer.h"
 

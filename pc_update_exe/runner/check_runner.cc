@@ -45,8 +45,7 @@ constexpr size_t kKeptNetworkDiagnoses = 5;
 
 // Removes the files "<prefix><time>.log" in |folder| but the |keep| newest
 // (the time is "%Y%m%d%H%M%S", so the newest sort last).
-void RemoveOldDiagnosisOutputs(const std::string& folder, const std::string& prefix,
-                               size_t keep) {
+void RemoveOldDiagnosisOutputs(const std::string& folder, const std::string& prefix, size_t keep) {
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

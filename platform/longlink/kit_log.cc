@@ -351,9 +351,8 @@ bool OpenFileLog(const std::string& folder, const std::string& prefix) {
   char date[16];
   strftime(date, sizeof(date), "%Y%m%d", &local);
   RemoveOldDays(folder, prefix, date);
-  std::unique_ptr<platform::base::RotatingLogFile> file =
-      platform::base::RotatingLogFile::Open(folder + "/" + prefix + "_" + date + ".log",
-                                            kChatLogBound);
+  std::unique_ptr<platform::base::RotatingLogFile> file = platform::base::RotatingLogFile::Open(
+      folder + "/" + prefix + "_" + date + ".log", kChatLogBound);
   if (!file)
     return false;
   std::lock_guard<std::mutex> lock(SinkMutex());

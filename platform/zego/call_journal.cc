@@ -125,9 +125,8 @@ void CallJournal::SetTextLog(const std::string& path, unsigned long long limit) 
   // The page names the size (SetLogLevel's logFileSize, a negative number
   // included): held between the two bounds. Never through a link planted in
   // place of the log file: the tree's rotating log takes only our own file.
-  const size_t file_bytes = static_cast<size_t>(
-      std::min<unsigned long long>(std::max<unsigned long long>(limit, kMinTextLogFileBytes),
-                                   kMaxTextLogFileBytes));
+  const size_t file_bytes = static_cast<size_t>(std::min<unsigned long long>(
+      std::max<unsigned long long>(limit, kMinTextLogFileBytes), kMaxTextLogFileBytes));
   text_log_ = platform::base::RotatingLogFile::Open(
       path, platform::base::LogFileBound{file_bytes, kTextLogRotatedFiles, kTextLogLineBytes});
 }

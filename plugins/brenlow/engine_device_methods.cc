@@ -36,7 +36,9 @@ void ZegoMediaStreamEngine::OnCallMethod_GetCameraSupportedResolution(const std:
   std::string device;
   if (!ParamReader(params).Text("deviceId", &device).ok()) {
     FailParams(params, callback);
-    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) + "json param is wrong.", 3);
+    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) +
+                    "json param is wrong.",
+                3);
     return;
   }
   int count = 0;
@@ -44,7 +46,9 @@ void ZegoMediaStreamEngine::OnCallMethod_GetCameraSupportedResolution(const std:
   const AV::DeviceVideoCapabilityInfo* list = AV::GetVideoDevCapabilityList(device.c_str(), count);
   if (count <= 0 || !list) {
     FailParams(params, callback);
-    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) + "ret_count is zero.", 3);
+    LogUnlocked("zego::GetCameraSupportedResolution" + platform::base::ShownText(params) +
+                    "ret_count is zero.",
+                3);
     return;
   }
   Json::Value array(Json::arrayValue);

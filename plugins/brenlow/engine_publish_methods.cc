@@ -223,7 +223,9 @@ void ZegoMediaStreamEngine::AnswerPublishMuted(const char* method,
                                                bool muted,
                                                const std::string& params,
                                                Callback* callback) {
-  LogUnlocked(std::string("[MediaStreamEngine::") + method + "] params: " + platform::base::ShownText(params), 0);
+  LogUnlocked(std::string("[MediaStreamEngine::") + method +
+                  "] params: " + platform::base::ShownText(params),
+              0);
   Json::Value root(Json::objectValue);
   root["ret"] = muted;
   AnswerRet(muted, callback);

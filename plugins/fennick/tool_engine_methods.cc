@@ -110,7 +110,8 @@ void ToolEngine::OnCallMethod_GetDiskSpace(const std::string&, Callback* callbac
 }
 
 void ToolEngine::OnCallMethod_GetDiskSenseParameter(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetDiskSenseParameter] params: " + platform::base::ShownText(params));
+  Log(0, "[ToolEngine::OnCallMethod_GetDiskSenseParameter] params: " +
+             platform::base::ShownText(params));
   Params parsed(params);
   std::string driver;
   if (!parsed.ReadText("driver", &driver)) {

@@ -38,7 +38,8 @@ bool HasLineBreak(const std::string& text) {
 }  // namespace
 
 void ToolEngine::OnCallMethod_GetLossDelayInfo(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetLossDelayInfo] params: " + platform::base::ShownText(params));
+  Log(0,
+      "[ToolEngine::OnCallMethod_GetLossDelayInfo] params: " + platform::base::ShownText(params));
   Params parsed(params);
   PingRequest request;
   if (!parsed.ReadText("pullUrl", &request.url) || !parsed.ReadText("lineid", &request.lineid) ||
@@ -74,7 +75,8 @@ void ToolEngine::OnCallMethod_StopLossDelayInfo(const std::string&, Callback* ca
 
 void ToolEngine::OnCallMethod_GetSocialLossDelayInfo(const std::string& params,
                                                      Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetSocialLossDelayInfo] params: " + platform::base::ShownText(params));
+  Log(0, "[ToolEngine::OnCallMethod_GetSocialLossDelayInfo] params: " +
+             platform::base::ShownText(params));
   Params parsed(params);
   PingRequest request;
   if (parsed.is_object() && parsed.Has("pullUrl") && parsed.Has("lineid") && parsed.Has("uid")) {
@@ -106,7 +108,8 @@ void ToolEngine::OnCallMethod_GetSocialLossDelayInfo(const std::string& params,
 }
 
 void ToolEngine::OnCallMethod_GetNetworkStatus(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::OnCallMethod_GetNetworkStatus] params: " + platform::base::ShownText(params));
+  Log(0,
+      "[ToolEngine::OnCallMethod_GetNetworkStatus] params: " + platform::base::ShownText(params));
   if (!threads_.Start([this, callback] { NetworkStatusJob(callback); })) {
     Log(3, "[ToolEngine::OnCallMethod_GetNetworkStatus] detached failed");
     AnswerFalse(callback);

@@ -50,7 +50,8 @@ std::vector<std::string> ToolEngine::PdfAllowedRoots() {
 }
 
 void ToolEngine::OnCallMethod_WritePdfFile(const std::string& params, Callback* callback) {
-  Log(0, "[ToolEngine::WritePdfFile] start WritePdfFile params: " + platform::base::ShownText(params));
+  Log(0,
+      "[ToolEngine::WritePdfFile] start WritePdfFile params: " + platform::base::ShownText(params));
   if (pdf_busy_.exchange(true)) {
     scaffold::AnswerFailure(callback, 9, "WritePdf is working");
     return;

@@ -270,7 +270,8 @@ void DownloaderEngine::DispatchMethod(const std::string& method,
 void DownloaderEngine::OnCallMethod_SetDownloadConfig(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_SetDownloadConfig] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_SetDownloadConfig] params: " +
+             platform::base::ShownText(params));
   Json::Value args;
   if (!platform::base::ParseJson(params, &args) || !args.isObject() ||
       !args["downloadDir"].isString() || !args["unzipDir"].isString() ||
@@ -332,7 +333,8 @@ void DownloaderEngine::OnCallMethod_SetDownloadConfig(
 void DownloaderEngine::OnCallMethod_AddDownloadTask(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_AddDownloadTask] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_AddDownloadTask] params: " +
+             platform::base::ShownText(params));
   Json::Value args;
   auto manager = this->manager();
   if (!platform::base::ParseJson(params, &args) || !args.isObject() ||
@@ -354,7 +356,8 @@ void DownloaderEngine::OnCallMethod_AddDownloadTask(
 void DownloaderEngine::OnCallMethod_StartDownload(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_StartDownload] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_StartDownload] params: " +
+             platform::base::ShownText(params));
   QString error;
   auto manager = this->manager();
   const bool ok = manager && manager->startAllWork(&error);
@@ -365,7 +368,8 @@ void DownloaderEngine::OnCallMethod_StartDownload(
 void DownloaderEngine::OnCallMethod_ResumeDownload(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_ResumeDownload] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_ResumeDownload] params: " +
+             platform::base::ShownText(params));
   QString error;
   auto manager = this->manager();
   const bool ok = manager && manager->startAllWork(&error);
@@ -379,7 +383,8 @@ void DownloaderEngine::OnCallMethod_ResumeDownload(
 void DownloaderEngine::OnCallMethod_StopAllWork(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_StopAllWork] params: " + platform::base::ShownText(params));
+  Log(0,
+      "[DownloaderEngine::OnCallMethod_StopAllWork] params: " + platform::base::ShownText(params));
   if (auto manager = this->manager())
     manager->stopAllWork();
   scaffold::AnswerSuccess(callback, SuccessText());
@@ -410,21 +415,24 @@ void DownloaderEngine::RemoveWithKey(const char* key,
 void DownloaderEngine::OnCallMethod_RemoveDownloadFile(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_RemoveDownloadFile] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_RemoveDownloadFile] params: " +
+             platform::base::ShownText(params));
   RemoveWithKey("fileName", params, callback);
 }
 
 void DownloaderEngine::OnCallMethod_RemoveDownloadDir(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_RemoveDownloadDir] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_RemoveDownloadDir] params: " +
+             platform::base::ShownText(params));
   RemoveWithKey("path", params, callback);
 }
 
 void DownloaderEngine::OnCallMethod_GetCurrentTaskStatus(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_GetCurrentTaskStatus] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_GetCurrentTaskStatus] params: " +
+             platform::base::ShownText(params));
   QJsonObject current;
   if (auto manager = this->manager())
     current = manager->currentTaskInfo();
@@ -437,7 +445,8 @@ void DownloaderEngine::OnCallMethod_GetCurrentTaskStatus(
 void DownloaderEngine::OnCallMethod_CheckDownloadFileExist(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_CheckDownloadFileExist] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_CheckDownloadFileExist] params: " +
+             platform::base::ShownText(params));
   const std::string kParamsError = "[DownloaderEngine::OnCallMethod_CheckDownloadFileExist] params error";
   const std::string kParamErrorText =
       "[DownloaderEngine::OnCallMethod_CheckDownloadFileExist] param error";
@@ -496,7 +505,8 @@ void DownloaderEngine::OnCallMethod_CheckDownloadFileExist(
 void DownloaderEngine::OnCallMethod_SetDataReportInfo(
     const std::string& params,
     zarn::extension::IExtensionMethodCallback* callback) {
-  Log(0, "[DownloaderEngine::OnCallMethod_SetDataReportInfo] params: " + platform::base::ShownText(params));
+  Log(0, "[DownloaderEngine::OnCallMethod_SetDataReportInfo] params: " +
+             platform::base::ShownText(params));
   Json::Value args;
   if (!platform::base::ParseJson(params, &args) || !args.isObject() || !args["uid"].isString() ||
       !args["tid"].isString()) {

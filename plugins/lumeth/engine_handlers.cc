@@ -20,7 +20,8 @@ void Log(int level, const std::string& text) {
 }
 
 void LogParams(const char* name, const std::string& params) {
-  Log(0, std::string("[MediaStreamEngine::OnCallMethod_") + name + "] params: " + platform::base::ShownText(params));
+  Log(0, std::string("[MediaStreamEngine::OnCallMethod_") + name +
+             "] params: " + platform::base::ShownText(params));
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ void MediaStreamEngine::RegisterMethods() {
           if (ends_face_effects) {
             // Stopping the push also ends the face effects, with an answer of
             // its own on the same callback.
-            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " + platform::base::ShownText(params));
+            Log(0, "[MediaStreamEngine::OnCallMethod_EndSenseMe] params: " +
+                       platform::base::ShownText(params));
             OnCallMethod_EndSenseMe(params, callback);
           }
         };

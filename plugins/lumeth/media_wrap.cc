@@ -253,7 +253,8 @@ void MediaWrap::GetSDKVersion(const std::string& params, Callback* callback) {
     return;
   }
   const std::string version = sdk::GetSDKVersion();
-  Log("[MediaWrap::GetSDKVersion] params: " + platform::base::ShownText(params) + "  version = " + version);
+  Log("[MediaWrap::GetSDKVersion] params: " + platform::base::ShownText(params) +
+      "  version = " + version);
   AnswerRet(callback, version);
 }
 

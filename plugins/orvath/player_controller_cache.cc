@@ -43,8 +43,8 @@ using zarn::extension::IExtensionMethodCallback;
 
 void CPlayerController::OnCallMethod_SetCacheInfo(const std::string& params,
                                                   IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_SetCacheInfo params:" +
-            platform::base::ShownText(params));
+  Log(1,
+      "CPlayerController::OnCallMethod_SetCacheInfo params:" + platform::base::ShownText(params));
   Json::Value root;
   // The name becomes a folder below aiplayercache, which "ClearCache" deletes
   // recursively: only a single plain name is accepted.
@@ -71,8 +71,8 @@ int CPlayerController::StartPreload(const std::vector<PlayFileRecord>& records, 
 
 void CPlayerController::OnCallMethod_PreLoadFiles(const std::string& params,
                                                   IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_PreLoadFiles params:" +
-            platform::base::ShownText(params));
+  Log(1,
+      "CPlayerController::OnCallMethod_PreLoadFiles params:" + platform::base::ShownText(params));
   const char* kError = "CPlayerController::OnCallMethod_PreLoadFiles params error";
   Json::Value root;
   int64_t cache_mode = 1;

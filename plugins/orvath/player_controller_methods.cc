@@ -129,8 +129,7 @@ void CPlayerController::OnCallMethod_UnInit(const std::string&,
 
 void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
                                                IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_PlayFiles params:" +
-            platform::base::ShownText(params));
+  Log(1, "CPlayerController::OnCallMethod_PlayFiles params:" + platform::base::ShownText(params));
   if (!players_made_) {
     Answer(-1, callback, "CPlayerController::OnCallMethod_PlayFiles m_ptrPlayerManager==null", 0);
     return;
@@ -209,8 +208,7 @@ void CPlayerController::OnCallMethod_PlayFiles(const std::string& params,
 
 void CPlayerController::OnCallMethod_Play(const std::string& params,
                                           IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_Play params:" +
-            platform::base::ShownText(params));
+  Log(1, "CPlayerController::OnCallMethod_Play params:" + platform::base::ShownText(params));
   Json::Value root;
   bool auto_play = true;
   int64_t start = 0;
@@ -243,8 +241,7 @@ void CPlayerController::OnCallMethod_Stop(const std::string&,
 
 void CPlayerController::OnCallMethod_SeekTo(const std::string& params,
                                             IExtensionMethodCallback* callback) {
-  Log(1, "CPlayerController::OnCallMethod_SeekTo params:" +
-            platform::base::ShownText(params));
+  Log(1, "CPlayerController::OnCallMethod_SeekTo params:" + platform::base::ShownText(params));
   const char* kError = "CPlayerController::OnCallMethod_SeekTo params error";
   Json::Value root;
   bool pause = false;
@@ -354,7 +351,7 @@ void CPlayerController::OnCallMethod_SetVolume(const std::string& params,
   Json::Value root;
   if (!platform::base::ParseJsonObject(params, &root) || !root["volumeValue"].isNumeric()) {
     Log(3, "CPlayerController::OnCallMethod_SetVolume params error:" +
-              platform::base::ShownText(params));
+               platform::base::ShownText(params));
     Answer(-1, callback, "CPlayerController::OnCallMethod_SetVolume params error:", 0);
     return;
   }
@@ -371,7 +368,7 @@ void CPlayerController::OnCallMethod_SpeedPlay(const std::string& params,
       !root["speedPlayTime"].isNumeric() || !std::isfinite(root["speedPlayTime"].asDouble()) ||
       std::fabs(root["speedPlayTime"].asDouble()) > 1e15) {
     Log(3, "CPlayerController::OnCallMethod_SpeedPlay params error:" +
-              platform::base::ShownText(params));
+               platform::base::ShownText(params));
     Answer(-1, callback, "CPlayerController::OnCallMethod_SpeedPlay params error:", 0);
     return;
   }

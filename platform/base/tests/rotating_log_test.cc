@@ -144,9 +144,9 @@ TEST(RotatingLog, ALongLineIsCutAndNamesItsSize) {
     ASSERT_TRUE(log->WriteLine(long_line));
   std::string text;
   ASSERT_TRUE(platform::base::ReadWholeFile(folder.Path("app.log"), &text));
-  EXPECT_NE(text.find(std::string(kBound.line_bytes, 'p') +
-                      " ... (1048576 bytes, rest not shown)\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(std::string(kBound.line_bytes, 'p') + " ... (1048576 bytes, rest not shown)\r\n"),
+      std::string::npos);
   size_t files = 0;
   EXPECT_LE(BytesOfLog(folder.path(), &files), (kBound.rotated_files + 1) * kBound.file_bytes);
 }

@@ -46,7 +46,8 @@ TEST_F(OrvathLogTest, BigBadParametersLeaveTheLogSmall) {
   for (const std::string& line : lines)
     EXPECT_EQ(line.find(big.substr(0, 3000)), std::string::npos) << line.substr(0, 200);
   for (const Case& c : kCases) {
-    const std::string start = std::string("CPlayerController::OnCallMethod_") + c.method + " params";
+    const std::string start =
+        std::string("CPlayerController::OnCallMethod_") + c.method + " params";
     const std::string named = ":(" + std::to_string(c.params.size()) + " bytes, not shown)";
     bool found = false;
     for (const std::string& line : lines)

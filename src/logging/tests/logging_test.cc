@@ -238,8 +238,9 @@ TEST_F(LoggingTest, NamedLogsAreBounded) {
   EXPECT_EQ(files, 32u);
   EXPECT_NE(std::string::npos,
             ReadWhole(LogsFolder() + "/" + MakeLogFileName("page0")).find("still takes lines"));
-  EXPECT_NE(std::string::npos,
-            ReadWhole(MainLogPath()).find("32 named logs are open; lines for more names are dropped"));
+  EXPECT_NE(
+      std::string::npos,
+      ReadWhole(MainLogPath()).find("32 named logs are open; lines for more names are dropped"));
 }
 
 }  // namespace

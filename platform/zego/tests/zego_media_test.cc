@@ -266,13 +266,18 @@ TEST_F(ZegoMedia, CapabilitiesDefaultsAndChoice) {
 }
 
 // Names of no device and channels of none leave the SDK's tables at their
-// size: 100,000 distinct 1 KB ids, then an honest
-// call is still served.
-TEST_F(ZegoMedia, NamesOfNothingLeaveTheTablesAtTheirSize) {
+// size: 100,000 distinct 1 KB ids, then an honest call is still served. Not
+// in the fixture, which has the SDK keep a journal of every call.
+TEST(ZegoMediaTables, NamesOfNothingLeaveTheTablesAtTheirSize) {
+  script::SetDevices(0, Parse(R"([{"id":"mic-t","name":"Mic T"}])"));
+  script::SetDevices(2, Parse(R"([{"id":"cam-t","name":"Cam T",
+                                   "capabilities":[[360,640,15],[720,1280,30]]}])"));
+  ASSERT_TRUE(ZEGO::AV::InitSDK(1, kSignature, 32));
+  const std::string camera = "cam-t";
   int count = 0;
-  ASSERT_NE(ZEGO::AV::GetVideoDevCapabilityList("cam-a", count), nullptr);
-  ASSERT_TRUE(ZEGO::AV::SetVideoDevice("cam-a", 0));
-  ASSERT_TRUE(ZEGO::AV::SetAudioDevice(0, "mic-a"));
+  ASSERT_NE(ZEGO::AV::GetVideoDevCapabilityList(camera.c_str(), count), nullptr);
+  ASSERT_TRUE(ZEGO::AV::SetVideoDevice(camera.c_str(), 0));
+  ASSERT_TRUE(ZEGO::AV::SetAudioDevice(0, "mic-t"));
   const size_t one_lesson = script::KeptEntries();
   constexpr int kIds = 100000;
   for (int i = 0; i < kIds; ++i) {
@@ -280,20 +285,18 @@ TEST_F(ZegoMedia, NamesOfNothingLeaveTheTablesAtTheirSize) {
     id.resize(1024, 'x');
     EXPECT_EQ(ZEGO::AV::GetVideoDevCapabilityList(id.c_str(), count), nullptr);
     EXPECT_FALSE(ZEGO::AV::SetVideoDevice(id.c_str(), 0));
-    EXPECT_FALSE(ZEGO::AV::SetVideoDevice("cam-a", i + 2));
+    EXPECT_FALSE(ZEGO::AV::SetVideoDevice(camera.c_str(), i + 2));
     EXPECT_FALSE(ZEGO::AV::SetAudioDevice(1, id.c_str()));
     ZEGO::MEDIASIDEINFO::SetMediaSideFlags(true, false, 1, 0, i + 2);
-    // The call log this test reads holds what it has not cleared.
-    if (i % 1000 == 0)
-      script::ClearCalls();
     if (HasFailure())
-      return;
+      break;
   }
   EXPECT_EQ(script::KeptEntries(), one_lesson);
-  EXPECT_NE(ZEGO::AV::GetVideoDevCapabilityList("cam-a", count), nullptr);
+  EXPECT_NE(ZEGO::AV::GetVideoDevCapabilityList(camera.c_str(), count), nullptr);
   EXPECT_EQ(count, 2);
-  EXPECT_TRUE(ZEGO::AV::SetVideoDevice("cam-a", 1));
-  EXPECT_EQ(script::ChosenDevice(2, 1), "cam-a");
+  EXPECT_TRUE(ZEGO::AV::SetVideoDevice(camera.c_str(), 1));
+  EXPECT_EQ(script::ChosenDevice(2, 1), camera);
+  ZEGO::AV::UninitSDK();
 }
 
 TEST_F(ZegoMedia, VolumesNotifyOnlyWhileAskedAndPluggingFiresDeviceEvents) {

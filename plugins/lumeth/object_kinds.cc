@@ -46,14 +46,16 @@ std::string DestroyParams(const ObjectKindEntry& kind, int id) {
 }
 
 const ObjectKindEntry* SharedKindServing(const std::string& method) {
-  static const std::map<std::string, Family>* const families = [] {
-    auto* map = new std::map<std::string, Family>;
+  // An object, not a pointer that is never freed: the plug-in is unloaded
+  // and loaded again within one process.
+  static const std::map<std::string, Family> families = [] {
+    std::map<std::string, Family> map;
     for (const MethodEntry& entry : MethodEntries())
-      (*map)[entry.name] = entry.family;
+      map[entry.name] = entry.family;
     return map;
   }();
-  auto family = families->find(method);
-  if (family == families->end())
+  auto family = families.find(method);
+  if (family == families.end())
     return nullptr;
   for (const ObjectKindEntry& kind : kKinds) {
     if (kind.has_shared && kind.family == family->second)

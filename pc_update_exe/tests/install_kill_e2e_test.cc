@@ -288,13 +288,19 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
 class InstallDiskFullTest : public InstallStepFixture,
                             public ::testing::WithParamInterface<const char*> {
  protected:
-  // The running version, the packages' copies and the updater's stand-in
-  // fit with room to spare: a tree of some 17 MB and as much again staged.
-  static constexpr int kRootDiskMegabytes = 96;
+  // Beside the running version's updater and its stand-in copy (two copies
+  // of the built program, whose size the build decides: some 16 MB, 52 MB
+  // with a sanitizer), the rest of the tree, the package's files and their
+  // staged copies fit in this many megabytes with room to spare.
+  static constexpr int kRootDiskRoomMegabytes = 64;
 
   void SetUp() override {
+    std::error_code error;
+    const auto program = fs::file_size(platform::os::GetProgramFolder() + "/prandel_pausing", error);
+    const int megabytes =
+        static_cast<int>(2 * (error ? 0 : program) / (1024 * 1024)) + kRootDiskRoomMegabytes;
     disk_ = std::make_unique<LoopDisk>(temp_.Path("root_disk.img"), temp_.Path("1.2.3.4"),
-                                       kRootDiskMegabytes);
+                                       megabytes);
     if (!disk_->Ready())
       GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
     InstallStepFixture::SetUp();

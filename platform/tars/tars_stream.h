@@ -47,6 +47,21 @@ constexpr size_t kDecodeBudgetFloor = 1u << 20;
 
 const char* HeadTypeName(uint8_t type);
 
+// A number in wire order, most significant byte first (and back: the swap is its own inverse).
+template <typename U>
+inline U ToBigEndian(U value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(U) == 2)
+    return __builtin_bswap16(value);
+  else if constexpr (sizeof(U) == 4)
+    return __builtin_bswap32(value);
+  else
+    return __builtin_bswap64(value);
+#else
+  return value;
+#endif
+}
+
 // Writes the encoding into a byte string: its own, or a caller's whose storage
 // it reuses. Bytes go through a cursor into the string's buffer, which grows
 // ahead of the cursor and is cut to the bytes written when the data is read
@@ -340,17 +355,17 @@ class InputStream {
       case 2: {
         uint16_t v;
         std::memcpy(&v, bytes, 2);
-        return FromBigEndian(v);
+        return ToBigEndian(v);
       }
       case 4: {
         uint32_t v;
         std::memcpy(&v, bytes, 4);
-        return FromBigEndian(v);
+        return ToBigEndian(v);
       }
       default: {
         uint64_t v;
         std::memcpy(&v, bytes, 8);
-        return FromBigEndian(v);
+        return ToBigEndian(v);
       }
     }
   }
@@ -366,19 +381,6 @@ class InputStream {
       default:
         return static_cast<int64_t>(LoadBigEndian(bytes, 8));
     }
-  }
-  template <typename U>
-  static U FromBigEndian(U value) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if constexpr (sizeof(U) == 2)
-      return __builtin_bswap16(value);
-    else if constexpr (sizeof(U) == 4)
-      return __builtin_bswap32(value);
-    else
-      return __builtin_bswap64(value);
-#else
-    return value;
-#endif
   }
   // True when `length` elements of at least `min_bytes_each` can follow.
   bool LengthFits(int64_t length, uint64_t min_bytes_each) const {

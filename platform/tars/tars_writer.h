@@ -239,20 +239,6 @@ inline char* PutHead(char* p, uint32_t tag, HeadType type) {
   return p;
 }
 
-template <typename U>
-inline U ToBigEndian(U value) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if constexpr (sizeof(U) == 2)
-    return __builtin_bswap16(value);
-  else if constexpr (sizeof(U) == 4)
-    return __builtin_bswap32(value);
-  else
-    return __builtin_bswap64(value);
-#else
-  return value;
-#endif
-}
-
 // The low `width` bytes of `value` (0, 1, 2, 4 or 8), most significant first.
 inline char* PutBigEndian(char* p, uint64_t value, int width) {
   switch (width) {

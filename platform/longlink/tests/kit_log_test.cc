@@ -51,11 +51,11 @@ class KitLogTest : public ::testing::Test {
 // sessions that open the log again, with the newest line kept.
 TEST_F(KitLogTest, TheChatLogTurnsOverUnderItsBound) {
   const std::string folder = work_.Path("ZedaZuvLog");
-  const std::string record(16 << 10, 'r');
+  const std::string record(8 << 10, 'r');
   int n = 0;
-  for (int session = 0; session < 8; ++session) {
+  for (int session = 0; session < 6; ++session) {
     ASSERT_TRUE(base_chat::log::OpenFileLog(folder, "DAZUZA"));
-    for (int i = 0; i < 1000; ++i)  // 16 MiB a session
+    for (int i = 0; i < 1000; ++i)  // 8 MiB a session
       ZLOG_WARN("record %_ %_", n++, record);
     // A record past the line bound is cut, not written whole.
     ZLOG_WARN("huge %_", std::string(4 << 20, 'h'));

@@ -8,7 +8,7 @@
 
 #include "platform/base/json.h"
 #include "platform/base/shown_text.h"
-#include "plugins/brenlow/zego_media_stream_engine.h"
+#include "plugins/brenlow/play_channels.h"
 #include "src/extension/crash_recovery/recovery_record_format.h"
 
 namespace brenlow {
@@ -159,7 +159,7 @@ std::vector<StoreStep> RecoveryRows::Apply(const std::string& method,
   // A channel the SDK does not serve holds no state: no row per number a
   // page makes up.
   if (IsPlayChannelMethod(method) &&
-      (number < 0 || number >= ems::ZegoMediaStreamEngine::kMaxPlayChannels))
+      (number < 0 || number >= ems::kMaxPlayChannels))
     return steps;
   key = kKeyPrefix + key;
   auto row = rows_.find(key);

@@ -20,6 +20,7 @@
 #include <json/value.h>
 
 #include "platform/base/clock.h"
+#include "plugins/brenlow/play_channels.h"
 #include "plugins/scaffold/extension_context.h"
 #include "zarn/extension/extension_callbacks.h"
 #include "zego/zego_avkit.h"
@@ -48,8 +49,7 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
                               public ZEGO::AUDIO_OBSERVER::IZegoAudioObserverCallback,
                               public ZEGO::MEDIA_RECORDER::IZegoMediaRecordCallback {
  public:
-  // The play channels the SDK serves (its GetMaxPlayChannelCount).
-  static constexpr int kMaxPlayChannels = 12;
+  static constexpr int kMaxPlayChannels = ems::kMaxPlayChannels;
   // The streams whose page parameters (PlayStream with "rtmp") are kept for
   // their events: a stream's go when it is stopped; past this many streams
   // played and never stopped (the SDK plays 12 at once), a new stream's are

@@ -1,0 +1,13 @@
+// How many play channels the SDK serves, apart from the engine so that the
+// recovery records (built into the fuzz targets too) need none of the SDK.
+#ifndef PLUGINS_BRENLOW_PLAY_CHANNELS_H_
+#define PLUGINS_BRENLOW_PLAY_CHANNELS_H_
+
+namespace ems {
+
+// The play channels the SDK serves (its GetMaxPlayChannelCount).
+constexpr int kMaxPlayChannels = 12;
+
+}  // namespace ems
+
+#endif  // PLUGINS_BRENLOW_PLAY_CHANNELS_H_

@@ -73,8 +73,11 @@ std::vector<LoggedCall> ReadCallLog(const std::string& path) {
   return calls;
 }
 
-// Rows of the child's store whose key is |key|, read from its database file.
-int StoredRows(const std::string& data_folder, const std::string& key) {
+// Rows of the child's store whose key is |key| (and, when given, whose data is
+// |data|), read from its database file.
+int StoredRows(const std::string& data_folder,
+               const std::string& key,
+               const char* data = nullptr) {
   glob_t found;
   int rows = 0;
   if (glob((data_folder + "/zarnclient/tarvolesk/extension_*.db").c_str(), 0, nullptr, &found) != 0)
@@ -84,9 +87,13 @@ int StoredRows(const std::string& data_folder, const std::string& key) {
     if (sqlite3_open_v2(found.gl_pathv[i], &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_busy_timeout(db, 1000);
       sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"zego_ext\" WHERE key = ?", -1, &statement,
-                             nullptr) == SQLITE_OK) {
+      if (sqlite3_prepare_v2(db,
+                             "SELECT count(*) FROM \"zego_ext\" WHERE key = ?1 AND "
+                             "(?2 IS NULL OR data = ?2)",
+                             -1, &statement, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (data)
+          sqlite3_bind_text(statement, 2, data, -1, SQLITE_TRANSIENT);
         if (sqlite3_step(statement) == SQLITE_ROW)
           rows += sqlite3_column_int(statement, 0);
       }
@@ -531,13 +538,19 @@ TEST_F(BrenlowChildRecoveryTest, TenLessonsInOneChildAndAnEleventhAreServed) {
       EXPECT_EQ(answers[0].code, 0) << answers[0].text;
       EXPECT_EQ(ParseJson(answers[0].text)["ret"], 0) << answers[0].text;
     }
-    CallEachAnsweredZero(f, {{"SetPreViewMirror", R"({"isMirror":true})"}}, &request);
+    // The mirror changes each lesson: the row of this lesson's value shows
+    // that every write of the lesson, and the clear before it, has landed;
+    // the previous lesson's row would not.
+    const std::string mirror =
+        lesson % 2 ? R"({"isMirror":true})" : R"({"isMirror":false})";
+    CallEachAnsweredZero(f, {{"SetPreViewMirror", mirror}}, &request);
     ASSERT_TRUE(zarn_testing::WaitUntil(
-        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror") == 1; }, 20s));
-    const size_t rows = StoredKeys(f.data.path()).size();
+        [&] { return StoredRows(f.data.path(), "zego_SetPreViewMirror", mirror.c_str()) == 1; },
+        20s));
+    const std::vector<std::string> keys = StoredKeys(f.data.path());
     if (lesson == 1)
-      one_lesson_rows = rows;
-    EXPECT_EQ(rows, one_lesson_rows);
+      one_lesson_rows = keys.size();
+    EXPECT_EQ(keys.size(), one_lesson_rows) << ::testing::PrintToString(keys);
     if (lesson < 11) {
       CallEachAnsweredZero(f,
                            {{"StopPlayStream", R"({"pszStreamID":"b1"})"},

@@ -198,11 +198,13 @@ void CPlayerController::QueueEndOfFile() {
     return;
   }
   const int code = preplay_done_ ? kPlayPreplayedFile : kPlayNextFile;
-  QueueCommand(code, std::string());
-  Log(1, "CPlayerController::PlayNextFile async doing");
+  // The page hears that the next file is on its way before the command
+  // thread can answer anything of that file.
   Json::Value event(Json::objectValue);
   event["CmdAction"] = code;
   NotifyEvent("OnAsyncPlayingNextFilePath", event);
+  QueueCommand(code, std::string());
+  Log(1, "CPlayerController::PlayNextFile async doing");
 }
 
 double CPlayerController::ReadSavedPosition() {

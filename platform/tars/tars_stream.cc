@@ -282,7 +282,7 @@ bool InputStream::ReadStringSlowly(HeadType type, std::string* value) {
   const uint8_t* bytes;
   if (!Take(static_cast<size_t>(length), &bytes))
     return false;
-  value->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  CopyText(value, bytes, static_cast<size_t>(length));
   return true;
 }
 

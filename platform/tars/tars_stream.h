@@ -331,12 +331,20 @@ class InputStream {
     cursor_ += count;
     return true;
   }
+  // Gives `value` the `length` bytes at `text`. They are the input's, never
+  // inside `value`: appending to the cleared string copies them without the
+  // overlap checks of an assignment, which cost a short field more than the
+  // copy itself.
+  static void CopyText(std::string* value, const uint8_t* text, size_t length) {
+    value->clear();
+    value->append(reinterpret_cast<const char*>(text), length);
+  }
   // Gives `value` the `length` bytes at `text` and moves the cursor past
   // them. The cursor moves after the copy, whose call the compiler cannot
   // see into: so it stays in a register for the next read, where moving it
   // first would have it stored and loaded again around the call.
   void AssignAndMove(std::string* value, const uint8_t* text, size_t length) {
-    value->assign(reinterpret_cast<const char*>(text), length);
+    CopyText(value, text, length);
     cursor_ = text + length;
   }
   // `width` (1, 2, 4 or 8) bytes, most significant first; a constant width

@@ -91,6 +91,7 @@ void InputStream::Fail(const std::string& reason) {
     return;
   failed_ = true;
   error_ = reason;
+  end_ = cursor_;
 }
 
 void InputStream::FailOverflow(size_t count) {

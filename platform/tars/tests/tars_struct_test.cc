@@ -50,6 +50,74 @@ TEST(TarsStream, TagsOfFifteenAndAboveTakeASecondByte) {
   EXPECT_EQ(std::string("\xEC\xFC\x0F\xF0\xC8\x01", 6), out.data());
 }
 
+// A failed stream keeps its first reason and reads nothing after it: each
+// read, the one-step ones that check no flag included, refuses what it would
+// have read from a sound stream and leaves its value alone.
+TEST(TarsStream, AFailedStreamReadsNothingMore) {
+  using platform::tars::HeadType;
+  using platform::tars::InputStream;
+  const std::string text("\x06\x01t", 3), number("\x13\x00\x00\x00\x00\x00\x00\x00\x05", 9);
+  // Each read fails the stream (when `fail`) just before the step it checks.
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    bool (*read)(InputStream& in, bool fail, std::string* text, int64_t* number);
+  } cases[] = {
+      {"short string", text,
+       [](InputStream& in, bool fail, std::string* s, int64_t*) {
+         if (fail)
+           in.Fail("first reason");
+         return in.ReadShortString(0x06, s);
+       }},
+      {"string after its head", text,
+       [](InputStream& in, bool fail, std::string* s, int64_t*) {
+         uint32_t tag;
+         HeadType type;
+         if (!in.ReadHead(&tag, &type))
+           return false;
+         if (fail)
+           in.Fail("first reason");
+         return in.ReadString(type, s);
+       }},
+      {"field head", text,
+       [](InputStream& in, bool fail, std::string*, int64_t*) {
+         if (fail)
+           in.Fail("first reason");
+         HeadType type;
+         return in.SkipToTag(0, &type);
+       }},
+      {"short integer", number,
+       [](InputStream& in, bool fail, std::string*, int64_t* n) {
+         if (fail)
+           in.Fail("first reason");
+         return in.ReadShortInt(1, n);
+       }},
+      {"integer after its head", number,
+       [](InputStream& in, bool fail, std::string*, int64_t* n) {
+         uint32_t tag;
+         HeadType type;
+         if (!in.ReadHead(&tag, &type))
+           return false;
+         if (fail)
+           in.Fail("first reason");
+         return in.ReadInt(type, n);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool fail : {false, true}) {
+      std::string s = "kept";
+      int64_t n = 7;
+      InputStream in(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+      EXPECT_EQ(!fail, c.read(in, fail, &s, &n)) << c.name << " fail " << fail;
+      if (fail) {
+        EXPECT_EQ("kept", s) << c.name;
+        EXPECT_EQ(7, n) << c.name;
+        EXPECT_EQ("first reason", in.error()) << c.name;
+      }
+    }
+  }
+}
+
 TEST(TarsStruct, RoundTripKeepsEveryField) {
   Outer o;
   o.flag = true;

@@ -248,6 +248,26 @@ template <typename S, typename Owner, typename M>
   return true;
 }
 
+template <typename S>
+void DropElements(S& s);
+
+template <typename M>
+void DropElementsOf(M& value) {
+  if constexpr (IsVector<M>::value || IsMap<M>::value)
+    value.clear();
+  else if constexpr (IsTarsStruct<M>::value)
+    DropElements(value);
+}
+
+// Empties every list and map of `s` and of the structs it holds, each list
+// keeping its buffer: what a decode into a used object drops before it reads,
+// so that no element of the last decode stays. Strings and numbers are left:
+// reading the table gives every field a value, the one read or its default.
+template <typename S>
+void DropElements(S& s) {
+  std::apply([&](const auto&... f) { (DropElementsOf(s.*(f.member)), ...); }, S::TarsFields());
+}
+
 // The walk over the table, one ReadField for each field, the first that fails
 // ending it. The stream and the struct are its own arguments, not a closure's:
 // they stay in registers across the copies the fields make.

@@ -76,7 +76,7 @@ template <typename S>
 int DecodeInPlace(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
     // Lists keep their buffers for reuse, but no element of the last decode.
-    ResetToDefaults(*out);
+    DropElements(*out);
     InputStream stream(data, size);
     if (ReadFields(stream, *out))
       return 0;

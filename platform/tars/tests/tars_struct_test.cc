@@ -206,6 +206,9 @@ TEST(TarsStruct, DecodingInPlaceOverAUsedObjectMatchesAFreshDecode) {
         << c.label << error;
     EXPECT_TRUE(platform::tars::Equal(fresh, reused)) << c.label;
     EXPECT_EQ(platform::tars::Display(fresh), platform::tars::Display(reused)) << c.label;
+    // No element keeps the storage of one the object held before.
+    for (size_t i = 0; i < fresh.inners.size(); ++i)
+      EXPECT_EQ(fresh.inners[i].b.capacity(), reused.inners[i].b.capacity()) << c.label << i;
   }
 }
 

@@ -57,49 +57,30 @@ TEST(TarsStream, AFailedStreamReadsNothingMore) {
   using platform::tars::HeadType;
   using platform::tars::InputStream;
   const std::string text("\x06\x01t", 3), number("\x13\x00\x00\x00\x00\x00\x00\x00\x05", 9);
-  // Each read fails the stream (when `fail`) just before the step it checks.
+  // Each read is of a value its case's bytes hold; some come after the head.
   struct Case {
     const char* name;
     const std::string& bytes;
-    bool (*read)(InputStream& in, bool fail, std::string* text, int64_t* number);
+    bool after_head;
+    bool (*read)(InputStream& in, HeadType type, std::string* text, int64_t* number);
   } cases[] = {
-      {"short string", text,
-       [](InputStream& in, bool fail, std::string* s, int64_t*) {
-         if (fail)
-           in.Fail("first reason");
+      {"short string", text, false,
+       [](InputStream& in, HeadType, std::string* s, int64_t*) {
          return in.ReadShortString(0x06, s);
        }},
-      {"string after its head", text,
-       [](InputStream& in, bool fail, std::string* s, int64_t*) {
-         uint32_t tag;
-         HeadType type;
-         if (!in.ReadHead(&tag, &type))
-           return false;
-         if (fail)
-           in.Fail("first reason");
+      {"string", text, true,
+       [](InputStream& in, HeadType type, std::string* s, int64_t*) {
          return in.ReadString(type, s);
        }},
-      {"field head", text,
-       [](InputStream& in, bool fail, std::string*, int64_t*) {
-         if (fail)
-           in.Fail("first reason");
+      {"field head", text, false,
+       [](InputStream& in, HeadType, std::string*, int64_t*) {
          HeadType type;
          return in.SkipToTag(0, &type);
        }},
-      {"short integer", number,
-       [](InputStream& in, bool fail, std::string*, int64_t* n) {
-         if (fail)
-           in.Fail("first reason");
-         return in.ReadShortInt(1, n);
-       }},
-      {"integer after its head", number,
-       [](InputStream& in, bool fail, std::string*, int64_t* n) {
-         uint32_t tag;
-         HeadType type;
-         if (!in.ReadHead(&tag, &type))
-           return false;
-         if (fail)
-           in.Fail("first reason");
+      {"short integer", number, false,
+       [](InputStream& in, HeadType, std::string*, int64_t* n) { return in.ReadShortInt(1, n); }},
+      {"integer", number, true,
+       [](InputStream& in, HeadType type, std::string*, int64_t* n) {
          return in.ReadInt(type, n);
        }},
   };
@@ -108,7 +89,14 @@ TEST(TarsStream, AFailedStreamReadsNothingMore) {
       std::string s = "kept";
       int64_t n = 7;
       InputStream in(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-      EXPECT_EQ(!fail, c.read(in, fail, &s, &n)) << c.name << " fail " << fail;
+      uint32_t tag;
+      HeadType type = platform::tars::kZero;
+      if (c.after_head) {
+        ASSERT_TRUE(in.ReadHead(&tag, &type)) << c.name;
+      }
+      if (fail)
+        in.Fail("first reason");
+      EXPECT_EQ(!fail, c.read(in, type, &s, &n)) << c.name << " fail " << fail;
       if (fail) {
         EXPECT_EQ("kept", s) << c.name;
         EXPECT_EQ(7, n) << c.name;

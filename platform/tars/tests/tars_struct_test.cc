@@ -235,6 +235,25 @@ TEST(TarsStruct, MissingRequiredFieldFailsAndLeavesTheStructUnchanged) {
   EXPECT_EQ("kept", out.text);
 }
 
+// A new object is read into straight: after a decode that fails once it has
+// filled a long text and a list, it holds its defaults again and none of the
+// storage the failed read allocated.
+TEST(TarsStruct, AFailedDecodeLeavesANewObjectNew) {
+  Outer message;
+  message.text = std::string(300, 't');
+  message.inners.resize(2);
+  // A nested struct (tag 10) without its required field ends the encoding.
+  const std::string bytes = EncodeOrDie(message) + "\xAA";
+  Outer out;
+  std::string error;
+  EXPECT_EQ(-1, DecodeString(bytes, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("require field not exist")) << error;
+  const Outer fresh;
+  EXPECT_TRUE(platform::tars::Equal(fresh, out));
+  EXPECT_EQ(fresh.text.capacity(), out.text.capacity());
+  EXPECT_EQ(0u, out.inners.capacity());
+}
+
 TEST(TarsStruct, UnknownTagsOfEveryTypeAreSkipped) {
   platform::tars::OutputStream s;
   s.WriteInt(0, 1);                       // flag

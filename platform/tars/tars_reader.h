@@ -249,11 +249,38 @@ template <typename S, typename Owner, typename M>
 }
 
 template <typename S>
+void DropElements(S& s);
+
+template <typename M>
+void DropElementsOf(M& value) {
+  if constexpr (IsVector<M>::value || IsMap<M>::value)
+    value.clear();
+  else if constexpr (IsTarsStruct<M>::value)
+    DropElements(value);
+}
+
+// Empties every list and map of `s` and of the structs it holds, each list
+// keeping its buffer: what a decode into a used object drops before it reads,
+// so that no element of the last decode stays. Strings and numbers are left:
+// reading the table gives every field a value, the one read or its default.
+template <typename S>
+void DropElements(S& s) {
+  std::apply([&](const auto&... f) { (DropElementsOf(s.*(f.member)), ...); }, S::TarsFields());
+}
+
+// The walk over the table, one ReadField for each field, the first that fails
+// ending it. The stream and the struct are its own arguments, not a closure's:
+// they stay in registers across the copies the fields make.
+template <typename S, size_t... I>
+bool ReadFieldsInOrder(InputStream& in, S& s, std::index_sequence<I...>) {
+  const auto& fields = S::TarsFields();
+  return (ReadField(in, s, std::get<I>(fields)) && ...);
+}
+
+template <typename S>
 bool ReadFields(InputStream& in, S& s) {
-  // The first field that fails ends the walk.
-  const bool ok = std::apply([&](const auto&... f) { return (ReadField(in, s, f) && ...); },
-                             S::TarsFields());
-  return ok && !in.failed();
+  constexpr size_t kFields = std::tuple_size_v<std::decay_t<decltype(S::TarsFields())>>;
+  return ReadFieldsInOrder(in, s, std::make_index_sequence<kFields>()) && !in.failed();
 }
 
 }  // namespace platform::tars

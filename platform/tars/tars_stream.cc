@@ -91,6 +91,7 @@ void InputStream::Fail(const std::string& reason) {
     return;
   failed_ = true;
   error_ = reason;
+  end_ = cursor_;
 }
 
 void InputStream::FailOverflow(size_t count) {
@@ -282,7 +283,7 @@ bool InputStream::ReadStringSlowly(HeadType type, std::string* value) {
   const uint8_t* bytes;
   if (!Take(static_cast<size_t>(length), &bytes))
     return false;
-  value->assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  CopyText(value, bytes, static_cast<size_t>(length));
   return true;
 }
 

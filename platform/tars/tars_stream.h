@@ -209,8 +209,10 @@ inline void OutputStream::WriteContainerHead(uint32_t tag, HeadType type, size_t
 }
 
 // Reads an encoding in place. Every length is checked against the bytes left
-// and kMaxLength before anything is allocated. A failure is sticky. The
-// common reads are inline; reasons are built out of line.
+// and kMaxLength before anything is allocated. A failure is sticky and ends
+// the input: no byte is left to read after it, so the inline reads, which
+// all need a byte, refuse without a check of their own. The common reads are
+// inline; reasons are built out of line.
 class InputStream {
  public:
   // `max_budget` lowers the decode's budget below DecodeBudget(size) for a
@@ -256,7 +258,7 @@ class InputStream {
   // anything else, which SkipToTag or ReadHead and then ReadString or ReadInt
   // read as ever (and refuse with their reasons).
   bool PeekShortString(uint8_t head, size_t* length) const {
-    if (failed_ || remaining() < 2 || cursor_[0] != head)
+    if (remaining() < 2 || cursor_[0] != head)
       return false;
     *length = cursor_[1];
     return *length <= remaining() - 2;
@@ -273,19 +275,33 @@ class InputStream {
     return true;
   }
   bool ReadShortInt(uint32_t tag, int64_t* value) {
-    if (failed_ || cursor_ >= end_ || cursor_[0] >> 4 != tag)
+    if (cursor_ >= end_ || cursor_[0] >> 4 != tag)
       return false;
     const uint8_t type = cursor_[0] & 0x0F;
+    if (type <= kInt64) {
+      // int8, int16, int32 and int64 take 1, 2, 4 and 8 bytes.
+      const size_t width = size_t{1} << type;
+      if (remaining() > 8) {
+        // Eight bytes follow the head: one load, shifted down to the
+        // value's width with its sign, where a switch on the width would
+        // cost a jump the processor cannot foresee.
+        uint64_t word;
+        std::memcpy(&word, cursor_ + 1, 8);
+        *value = static_cast<int64_t>(ToBigEndian(word)) >> (64 - 8 * width);
+      } else if (remaining() > width) {
+        *value = LoadInt(static_cast<HeadType>(type), cursor_ + 1);
+      } else {
+        return false;
+      }
+      cursor_ += 1 + width;
+      return true;
+    }
     if (type == kZero) {
       ++cursor_;
       *value = 0;
       return true;
     }
-    if (type > kInt64 || remaining() <= (size_t{1} << type))
-      return false;
-    *value = LoadInt(static_cast<HeadType>(type), cursor_ + 1);
-    cursor_ += 1 + (size_t{1} << type);
-    return true;
+    return false;
   }
   // The byte list of a simple-list field: pointer into the input and its size.
   bool ReadBytes(HeadType type, const uint8_t** data, size_t* size);
@@ -331,12 +347,20 @@ class InputStream {
     cursor_ += count;
     return true;
   }
+  // Gives `value` the `length` bytes at `text`. They are the input's, never
+  // inside `value`: appending to the cleared string copies them without the
+  // overlap checks of an assignment, which cost a short field more than the
+  // copy itself.
+  static void CopyText(std::string* value, const uint8_t* text, size_t length) {
+    value->clear();
+    value->append(reinterpret_cast<const char*>(text), length);
+  }
   // Gives `value` the `length` bytes at `text` and moves the cursor past
   // them. The cursor moves after the copy, whose call the compiler cannot
   // see into: so it stays in a register for the next read, where moving it
   // first would have it stored and loaded again around the call.
   void AssignAndMove(std::string* value, const uint8_t* text, size_t length) {
-    value->assign(reinterpret_cast<const char*>(text), length);
+    CopyText(value, text, length);
     cursor_ = text + length;
   }
   // `width` (1, 2, 4 or 8) bytes, most significant first; a constant width
@@ -415,7 +439,7 @@ class InputStream {
 };
 
 inline bool InputStream::PeekHead(uint32_t* tag, HeadType* type, size_t* head_size) {
-  if (failed_ || AtEnd())
+  if (AtEnd())
     return false;
   const uint8_t first = cursor_[0];
   const uint8_t t = first & 0x0F;
@@ -450,7 +474,7 @@ inline bool InputStream::ReadHead(uint32_t* tag, HeadType* type) {
 
 inline bool InputStream::SkipToTag(uint32_t tag, HeadType* type) {
   // Most often the next field is the one asked for.
-  if (!failed_ && cursor_ < end_ && tag < 15) {
+  if (cursor_ < end_ && tag < 15) {
     const uint8_t first = cursor_[0];
     const uint8_t t = first & 0x0F;
     if ((first >> 4) == tag && t <= kSimpleList && t != kStructEnd) {
@@ -484,13 +508,14 @@ inline bool InputStream::ReadContainerCount(HeadType type, HeadType expected, si
     FailMismatch(HeadTypeName(expected), type);
     return false;
   }
-  uint32_t tag;
-  HeadType length_type;
-  if (!ReadHead(&tag, &length_type))
-    return false;
+  // The count is an integer field of tag 0, most often read in one step.
   int64_t length;
-  if (!ReadInt(length_type, &length))
-    return false;
+  if (!ReadShortInt(0, &length)) {
+    uint32_t tag;
+    HeadType length_type;
+    if (!ReadHead(&tag, &length_type) || !ReadInt(length_type, &length))
+      return false;
+  }
   // Every element takes at least one head byte; a map entry takes two. The
   // name is looked up only for the reason.
   if (!LengthFits(length, type == kMap ? 2 : 1)) {
@@ -503,7 +528,7 @@ inline bool InputStream::ReadContainerCount(HeadType type, HeadType expected, si
 
 inline bool InputStream::ReadString(HeadType type, std::string* value) {
   // Most strings are short and whole: their length byte and text are there.
-  if (type == kString1 && !failed_ && cursor_ < end_) {
+  if (type == kString1 && cursor_ < end_) {
     const size_t length = cursor_[0];
     if (length < remaining()) {
       AssignAndMove(value, cursor_ + 1, length);

@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "tars/tars_display.h"
@@ -44,29 +47,69 @@ int Encode(const S& s, std::string* out, std::string* error) {
   return 0;
 }
 
-// Decodes a top-level struct into a temporary and assigns `out` only on
-// success; on -1 `out` is unchanged and `error` holds the reason.
+template <typename S>
+bool HoldsDefaults(const S& s);
+
+template <typename M, typename D>
+bool HoldsDefault(const M& value, const D& default_value) {
+  if constexpr (std::is_floating_point_v<M>) {
+    const M d = default_value;
+    return std::memcmp(&value, &d, sizeof(M)) == 0;
+  } else if constexpr (IsTarsStruct<M>::value) {
+    return HoldsDefaults(value);
+  } else {
+    return IsDefault(value, default_value);
+  }
+}
+
+// True when every field of `s` holds its default exactly (a float to the
+// bit), as a new object does: such an object is the same again once reset.
+template <typename S>
+bool HoldsDefaults(const S& s) {
+  return std::apply(
+      [&](const auto&... f) { return (HoldsDefault(s.*(f.member), f.default_value) && ...); },
+      S::TarsFields());
+}
+
+// Decodes a top-level struct; on -1 `out` is unchanged and `error` holds the
+// reason. An `out` that holds only its defaults (most often a new object) is
+// read into straight and, on a failure, swapped with a new one, which frees
+// what the failed read allocated; any other is assigned from a temporary
+// only on success.
 // No exception leaves it: a frame that still asks for more memory than there is (or a
 // container that throws) is a decode error, never an exception into the caller's I/O thread.
 // `max_budget` caps what the decode may allocate (see InputStream).
 template <typename S>
 int Decode(const uint8_t* data, size_t size, S* out, std::string* error,
            size_t max_budget = SIZE_MAX) {
+  const bool straight = HoldsDefaults(*out);
   try {
-    S decoded;
-    InputStream stream(data, size, max_budget);
-    if (!ReadFields(stream, decoded)) {
+    if (straight) {
+      InputStream stream(data, size, max_budget);
+      if (ReadFields(stream, *out))
+        return 0;
       if (error)
         *error = stream.error();
-      return -1;
+    } else {
+      S decoded;
+      InputStream stream(data, size, max_budget);
+      if (!ReadFields(stream, decoded)) {
+        if (error)
+          *error = stream.error();
+        return -1;
+      }
+      *out = std::move(decoded);
+      return 0;
     }
-    *out = std::move(decoded);
-    return 0;
   } catch (const std::exception& exception) {
     if (error)
       *error = std::string("decoding failed: ") + exception.what();
-    return -1;
   }
+  if (straight) {
+    S empty;
+    std::swap(*out, empty);
+  }
+  return -1;
 }
 
 // Decodes a top-level struct straight into `out`, reusing the storage of its
@@ -76,7 +119,7 @@ template <typename S>
 int DecodeInPlace(const uint8_t* data, size_t size, S* out, std::string* error) {
   try {
     // Lists keep their buffers for reuse, but no element of the last decode.
-    ResetToDefaults(*out);
+    DropElements(*out);
     InputStream stream(data, size);
     if (ReadFields(stream, *out))
       return 0;

@@ -50,6 +50,62 @@ TEST(TarsStream, TagsOfFifteenAndAboveTakeASecondByte) {
   EXPECT_EQ(std::string("\xEC\xFC\x0F\xF0\xC8\x01", 6), out.data());
 }
 
+// A failed stream keeps its first reason and reads nothing after it: each
+// read, the one-step ones that check no flag included, refuses what it would
+// have read from a sound stream and leaves its value alone.
+TEST(TarsStream, AFailedStreamReadsNothingMore) {
+  using platform::tars::HeadType;
+  using platform::tars::InputStream;
+  const std::string text("\x06\x01t", 3), number("\x13\x00\x00\x00\x00\x00\x00\x00\x05", 9);
+  // Each read is of a value its case's bytes hold; some come after the head.
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    bool after_head;
+    bool (*read)(InputStream& in, HeadType type, std::string* text, int64_t* number);
+  } cases[] = {
+      {"short string", text, false,
+       [](InputStream& in, HeadType, std::string* s, int64_t*) {
+         return in.ReadShortString(0x06, s);
+       }},
+      {"string", text, true,
+       [](InputStream& in, HeadType type, std::string* s, int64_t*) {
+         return in.ReadString(type, s);
+       }},
+      {"field head", text, false,
+       [](InputStream& in, HeadType, std::string*, int64_t*) {
+         HeadType type;
+         return in.SkipToTag(0, &type);
+       }},
+      {"short integer", number, false,
+       [](InputStream& in, HeadType, std::string*, int64_t* n) { return in.ReadShortInt(1, n); }},
+      {"integer", number, true,
+       [](InputStream& in, HeadType type, std::string*, int64_t* n) {
+         return in.ReadInt(type, n);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (bool fail : {false, true}) {
+      std::string s = "kept";
+      int64_t n = 7;
+      InputStream in(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+      uint32_t tag;
+      HeadType type = platform::tars::kZero;
+      if (c.after_head) {
+        ASSERT_TRUE(in.ReadHead(&tag, &type)) << c.name;
+      }
+      if (fail)
+        in.Fail("first reason");
+      EXPECT_EQ(!fail, c.read(in, type, &s, &n)) << c.name << " fail " << fail;
+      if (fail) {
+        EXPECT_EQ("kept", s) << c.name;
+        EXPECT_EQ(7, n) << c.name;
+        EXPECT_EQ("first reason", in.error()) << c.name;
+      }
+    }
+  }
+}
+
 TEST(TarsStruct, RoundTripKeepsEveryField) {
   Outer o;
   o.flag = true;
@@ -138,6 +194,9 @@ TEST(TarsStruct, DecodingInPlaceOverAUsedObjectMatchesAFreshDecode) {
         << c.label << error;
     EXPECT_TRUE(platform::tars::Equal(fresh, reused)) << c.label;
     EXPECT_EQ(platform::tars::Display(fresh), platform::tars::Display(reused)) << c.label;
+    // No element keeps the storage of one the object held before.
+    for (size_t i = 0; i < fresh.inners.size(); ++i)
+      EXPECT_EQ(fresh.inners[i].b.capacity(), reused.inners[i].b.capacity()) << c.label << i;
   }
 }
 
@@ -174,6 +233,25 @@ TEST(TarsStruct, MissingRequiredFieldFailsAndLeavesTheStructUnchanged) {
   EXPECT_EQ(-1, DecodeString(bytes, &out, &error));
   EXPECT_NE(std::string::npos, error.find("require field not exist")) << error;
   EXPECT_EQ("kept", out.text);
+}
+
+// A new object is read into straight: after a decode that fails once it has
+// filled a long text and a list, it holds its defaults again and none of the
+// storage the failed read allocated.
+TEST(TarsStruct, AFailedDecodeLeavesANewObjectNew) {
+  Outer message;
+  message.text = std::string(300, 't');
+  message.inners.resize(2);
+  // A nested struct (tag 10) without its required field ends the encoding.
+  const std::string bytes = EncodeOrDie(message) + "\xAA";
+  Outer out;
+  std::string error;
+  EXPECT_EQ(-1, DecodeString(bytes, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("require field not exist")) << error;
+  const Outer fresh;
+  EXPECT_TRUE(platform::tars::Equal(fresh, out));
+  EXPECT_EQ(fresh.text.capacity(), out.text.capacity());
+  EXPECT_EQ(0u, out.inners.capacity());
 }
 
 TEST(TarsStruct, UnknownTagsOfEveryTypeAreSkipped) {

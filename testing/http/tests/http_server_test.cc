@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/http/tests/curl_client.h"
+#include "testing/support/process_probe.h"
 
 namespace zarn_testing {
 namespace {
@@ -320,6 +321,38 @@ TEST(HttpTestServer, ThrottledBodyArrivesInPacedPieces) {
   const CurlResult cut = CurlPerform(impatient);
   EXPECT_EQ(cut.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_EQ(cut.body, body.substr(0, 100));
+}
+
+size_t Discard(char*, size_t size, size_t count, void* received) {
+  *static_cast<std::size_t*>(received) += size * count;
+  return size * count;
+}
+
+// A stored body goes out from where the route keeps it: a copy made per request before the head
+// kept a client waiting seconds for the first byte of half a gigabyte, and on a loaded machine
+// longer than its stall bound. Two requests of a 256 MiB body leave the server's peak where
+// the stored body put it.
+TEST(HttpTestServer, AStoredBodyIsSentWithoutACopyPerRequest) {
+  constexpr std::size_t kBodyBytes = 256u << 20;
+  // The server's buffers and this test's own: far below one more copy of the body.
+  constexpr long kGrowthBoundKib = 32 * 1024;
+  ServerFixture fixture(Scheme::kHttp);
+  fixture.server.ServeBody("/big", std::string(kBodyBytes, 'b'));
+  const long before = StatusKib(0, "VmHWM:");
+  ASSERT_GT(before, static_cast<long>(kBodyBytes / 1024));
+  for (int request = 0; request < 2; ++request) {
+    std::size_t received = 0;
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, fixture.server.Url("/big").c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 120000L);
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(received, kBodyBytes);
+  }
+  EXPECT_LT(StatusKib(0, "VmHWM:") - before, kGrowthBoundKib) << "the body was copied";
 }
 
 TEST(HttpTestServer, TruncatedBodyIsDetectedByTheClient) {

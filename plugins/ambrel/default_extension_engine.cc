@@ -48,6 +48,7 @@ int DefaultExtensionEngine::Initialize(ExtensionContext* context) {
   if (!ReadAppConfig())
     return 1;
   upgrade_.RollBackKilledRun();
+  extension_download_.ClearStaging();
   return 0;
 }
 

@@ -330,10 +330,10 @@ size_t Discard(char*, size_t size, size_t count, void* received) {
 
 // A stored body goes out from where the route keeps it: a copy made per request before the head
 // kept a client waiting seconds for the first byte of half a gigabyte, and on a loaded machine
-// longer than its stall bound. Two requests of a 256 MiB body leave the server's peak where
+// longer than its stall bound. Two requests of a 128 MiB body leave the server's peak where
 // the stored body put it.
 TEST(HttpTestServer, AStoredBodyIsSentWithoutACopyPerRequest) {
-  constexpr std::size_t kBodyBytes = 256u << 20;
+  constexpr std::size_t kBodyBytes = 128u << 20;
   // The server's buffers and this test's own: far below one more copy of the body.
   constexpr long kGrowthBoundKib = 32 * 1024;
   ServerFixture fixture(Scheme::kHttp);

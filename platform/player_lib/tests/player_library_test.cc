@@ -214,6 +214,22 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
   }
 }
 
+// What a player says of an open of |url| that fails.
+struct OpenFailure {
+  bool failed = false;  // the player reached its error state
+  int type = 0;
+  int code = 0;
+  std::string text;
+};
+
+OpenFailure OpenThatFails(JWMediaPlayer* player, PlayerRecorder* recorder, const std::string& url) {
+  OpenFailure failure;
+  if (player->Open(url.c_str(), 14, 0, 1) != 0 || !recorder->WaitForState(JW_PLAYER_ERROR))
+    return failure;
+  failure.failed = player->GetErrorInfo(&failure.type, &failure.text, &failure.code) >= 0;
+  return failure;
+}
+
 // A baseline grey JPEG of |width| x |height| whose every block is flat grey: with Huffman tables
 // of one one-bit code each, a block costs two bits, so a picture of hundreds of megapixels is a
 // file of a megabyte, every pixel of which a decoder writes.
@@ -266,14 +282,9 @@ TEST_F(PlayerLibraryTest, APictureClaimingGigabytesFailsWithinAPeak) {
     const long before = zarn_testing::StatusKib(0, "VmHWM:");
     PlayerRecorder recorder;
     JWMediaPlayer* player = NewPlayer(&recorder);
-    const std::string url = server_.Url("/claimed.mjpeg");
-    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
-    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
-    int error_type = 0;
-    int error_code = 0;
-    std::string text;
-    EXPECT_GE(player->GetErrorInfo(&error_type, &text, &error_code), 0);
-    EXPECT_EQ(error_type, JW_ERROR_MEDIA) << text;
+    const OpenFailure failure = OpenThatFails(player, &recorder, server_.Url("/claimed.mjpeg"));
+    ASSERT_TRUE(failure.failed);
+    EXPECT_EQ(failure.type, JW_ERROR_MEDIA) << failure.text;
     EXPECT_LT(zarn_testing::StatusKib(0, "VmHWM:") - before, kPeakGrowthBoundKib);
     // An honest list plays afterwards on the same player.
     ASSERT_EQ(player->Open(playlist_url_.c_str(), 14, 0, 1), 0);
@@ -296,13 +307,9 @@ TEST_F(PlayerLibraryTest, HttpsVerifiesTheServerAgainstTheCaSettings) {
   {
     PlayerRecorder recorder;
     JWMediaPlayer* player = NewPlayer(&recorder);
-    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
-    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
-    int error_type = 0;
-    int error_code = 0;
-    std::string text;
-    EXPECT_GE(player->GetErrorInfo(&error_type, &text, &error_code), 0);
-    EXPECT_EQ(error_type, JW_ERROR_TRANSPORT);
+    const OpenFailure failure = OpenThatFails(player, &recorder, url);
+    ASSERT_TRUE(failure.failed);
+    EXPECT_EQ(failure.type, JW_ERROR_TRANSPORT);
     EXPECT_TRUE(recorder.frames().empty());
     jw_destroyJWMediaPlayer(&player);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -503,10 +504,20 @@ TEST(HttpTestServer, AnswersHeldUntilReleasedRecordWhetherTheClientLeftFirst) {
     options.release_bound = milliseconds(60000);
     fixture.server.ServeBody("/held", "finally", options);
 
-    // A client that gives up closes its connection before the release.
+    // A client that gives up once its request is in closes its connection before the release.
+    // It gives up on that event, not after a time: on a loaded machine a time could pass before
+    // the request went out.
+    std::atomic<bool> arrived{false};
     CurlRequest impatient = fixture.Get("/held");
-    impatient.timeout_ms = 200;
-    EXPECT_EQ(CurlPerform(impatient).code, CURLE_OPERATION_TIMEDOUT);
+    impatient.timeout_ms = 30000;
+    impatient.give_up = [&arrived] { return arrived.load(); };
+    CurlResult given_up;
+    std::thread leaving([&] { given_up = CurlPerform(impatient); });
+    const bool first_in = fixture.server.WaitForRequests("/held", 1, milliseconds(10000));
+    arrived = true;
+    leaving.join();
+    ASSERT_TRUE(first_in);
+    EXPECT_EQ(given_up.code, CURLE_ABORTED_BY_CALLBACK);
     // A patient one is answered by the release, with its connection still open.
     CurlRequest patient = fixture.Get("/held");
     patient.timeout_ms = 30000;
@@ -523,7 +534,7 @@ TEST(HttpTestServer, AnswersHeldUntilReleasedRecordWhetherTheClientLeftFirst) {
     EXPECT_TRUE(requests[0].client_closed_during_hold);
     EXPECT_FALSE(requests[1].client_closed_during_hold);
     // Once released, the route answers at once.
-    EXPECT_EQ(CurlPerform(impatient).body, "finally");
+    EXPECT_EQ(CurlPerform(fixture.Get("/held")).body, "finally");
   }
 }
 

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -259,7 +260,15 @@ int MediaDecoder::OpenInput() {
     last_error_ = "not a media file";
     return kInvalid;
   }
-  if (avformat_find_stream_info(format_, nullptr) < 0) {
+  // The decoders that avformat_find_stream_info opens get the picture bound too: they decode
+  // the first pictures to learn their format.
+  std::vector<AVDictionary*> stream_options(format_->nb_streams, nullptr);
+  for (AVDictionary*& each : stream_options)
+    av_dict_set_int(&each, "max_pixels", kMaxPicturePixels, 0);
+  result = avformat_find_stream_info(format_, stream_options.data());
+  for (AVDictionary*& each : stream_options)
+    av_dict_free(&each);
+  if (result < 0) {
     last_error_ = "unreadable media";
     return kInvalid;
   }
@@ -303,6 +312,7 @@ int MediaDecoder::OpenInput() {
   // player runs one thread per player.
   video_codec_->err_recognition |= AV_EF_EXPLODE;
   video_codec_->thread_count = 1;
+  video_codec_->max_pixels = kMaxPicturePixels;
   if (avcodec_open2(video_codec_, codec, nullptr) < 0) {
     last_error_ = "no decoder";
     return kInvalid;

@@ -24,6 +24,10 @@ namespace kxplayer {
 
 // Bounds against hostile media.
 constexpr int kMaxPictureSide = 4096;
+// The most pixels a picture may have, given to the decoder itself: it sizes a picture's buffers
+// from the header before any picture reaches the side check, and a header a stream changes in
+// the middle (or the first one, decoded while the stream is looked at) may claim anything.
+constexpr int64_t kMaxPicturePixels = int64_t{kMaxPictureSide} * kMaxPictureSide;
 
 // What a demux-only scan of a file found.
 struct MediaScan {

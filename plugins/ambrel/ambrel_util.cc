@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/base/json.h"
 #include "platform/base/form_encode.h"
@@ -214,6 +216,15 @@ void ClearOld(const std::string& path, bool remove) {
   std::error_code error;
   std::filesystem::remove_all(path + ".old", error);
   if (remove)
+    std::filesystem::remove_all(path, error);
+}
+
+void EmptyFolder(const std::string& folder) {
+  std::error_code error;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    left.push_back(entry.path().string());
+  for (const std::string& path : left)
     std::filesystem::remove_all(path, error);
 }
 

@@ -59,6 +59,10 @@ bool PathExists(const std::string& path);
 // absent.
 void ClearOld(const std::string& path, bool remove);
 
+// Removes everything inside |folder| (the folder stays): for a staging folder at a moment when
+// only a killed process can have left something there.
+void EmptyFolder(const std::string& folder);
+
 // http or https URL with a host and no control characters or blanks.
 using platform::os::IsOpenableWebUrl;
 

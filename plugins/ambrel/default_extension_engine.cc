@@ -45,7 +45,11 @@ int DefaultExtensionEngine::Initialize(ExtensionContext* context) {
   jobs_.Resume();
   FillMethodTable();
   doodles_.Start();
-  return ReadAppConfig() ? 0 : 1;
+  if (!ReadAppConfig())
+    return 1;
+  upgrade_.RollBackKilledRun();
+  extension_download_.ClearStaging();
+  return 0;
 }
 
 int DefaultExtensionEngine::UnInitialize() {

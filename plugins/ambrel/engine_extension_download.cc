@@ -1,7 +1,10 @@
 // Plug-in upgrade check and the download of a plug-in version.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/base/uuid.h"
+#include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_extension_download.h"
 #include "plugins/ambrel/unzip/unzip_to_dir.h"
@@ -10,6 +13,11 @@
 namespace fs = std::filesystem;
 
 namespace ems {
+
+void ExtensionDownload::ClearStaging() {
+  // No download of this engine has started yet: whatever is there, a killed process left.
+  EmptyFolder(services_->GetStagingRoot());
+}
 
 void ExtensionDownload::AddMethods(MethodTable* table) {
   auto add = [&](const char* name, auto handler) { AddMethod(table, name, this, handler); };
@@ -188,21 +196,15 @@ void ExtensionDownload::DownloadExtensionInner(const std::string& extension_id,
   }
   std::string parent = services_->GetExtensionsRoot() + "/" + extension_id;
   std::string final_folder = parent + "/" + version;
-  std::string old_folder = staging + "/old";
   if (!services_->file_system()->CreateFolders(parent, &error)) {
     fail("create folder failed: " + parent + " ");
     return;
   }
-  bool had_old = fs::exists(fs::symlink_status(final_folder, error));
-  if (had_old && !services_->file_system()->Rename(final_folder, old_folder, &error)) {
-    fail("cannot move the installed version aside: " + error.message() + " ");
-    return;
-  }
-  if (!services_->file_system()->Rename(content, final_folder, &error)) {
-    std::error_code restore_error;
-    if (had_old)
-      services_->file_system()->Rename(old_folder, final_folder, &restore_error);
-    fail("cannot move the new version into place: " + error.message() + " ");
+  // The new version takes the installed one's place in one step: a kill at any moment leaves one
+  // whole version at the name, and the installed one, once replaced, lies in the staging folder,
+  // which the next start empties.
+  if (platform::base::ReplaceFolder(content, final_folder) != platform::base::kWholeFileOk) {
+    fail("cannot move the new version into place ");
     return;
   }
   fs::remove_all(staging, error);

@@ -16,6 +16,8 @@ class ExtensionDownload {
       : services_(services), jobs_(jobs), versions_(versions) {}
 
   void AddMethods(MethodTable* table);
+  // At the engine's start, before any download: removes what killed downloads left staged.
+  void ClearStaging();
 
  private:
   void GetExtensionUpgradeParams(const std::string& params, Callback* callback);

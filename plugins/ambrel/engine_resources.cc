@@ -103,12 +103,7 @@ void ResourceTransfers::ClearStagingOnce() {
   if (staging_cleared_)
     return;
   staging_cleared_ = true;
-  std::error_code error;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(services_->GetResourceStagingDir(), error))
-    left.push_back(entry.path().string());
-  for (const std::string& path : left)
-    fs::remove_all(path, error);
+  EmptyFolder(services_->GetResourceStagingDir());
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // backups, or roll back.
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/engine_upgrade.h"
@@ -140,11 +142,20 @@ int PageUpgrade::SwapIn(const std::string& tmp, const std::string& name, bool fo
 // or a first index.html would otherwise stay and count as installed.
 void PageUpgrade::Settle(int result, Run* run) {
   std::sort(run->recorded.begin(), run->recorded.end());
+  const std::string tmp = services_->GetDownloadTmpDir();
   for (const auto& [path, installed] : run->recorded) {
     std::error_code error;
-    if (result == 0)
-      ClearOld(path + ".old", true);
-    else if (installed)
+    if (result == 0) {
+      // The backup leaves its name in one step before it is removed: a removal killed midway
+      // leaves a part of it in the download folder, which the next run empties, never under the
+      // name the start rolls back from.
+      const std::string old = path + ".old";
+      const std::string gone = tmp + "/settled." + fs::path(path).filename().string();
+      if (PathExists(old) && services_->file_system()->Rename(old, gone, &error))
+        fs::remove_all(gone, error);
+      else
+        ClearOld(old, true);
+    } else if (installed)
       RestorePath(path);
     else
       fs::remove_all(path, error);
@@ -279,6 +290,30 @@ bool PageUpgrade::CopyDir(const std::string& from, const std::string& to) {
     }
   }
   return !error;
+}
+
+void PageUpgrade::RollBackKilledRun() {
+  const std::string pages = services_->GetLocalPagesDir();
+  constexpr char kOld[] = ".old";
+  constexpr size_t kOldSize = sizeof(kOld) - 1;
+  std::vector<std::string> swapped;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(pages, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= kOldSize || name.compare(name.size() - kOldSize, kOldSize, kOld) != 0)
+      continue;
+    // Only what a swap moves aside: the index files, and modules (folders with their version).
+    const std::string installed = name.substr(0, name.size() - kOldSize);
+    const bool index = installed == "index.html" || installed == "index_version.json";
+    const bool module = IsIdentifier(installed) && entry.is_directory(error) &&
+                        fs::is_regular_file(entry.path() / "version.json", error);
+    if (index || module)
+      swapped.push_back(pages + "/" + installed);
+  }
+  for (const std::string& path : swapped) {
+    if (!RestorePath(path))
+      services_->Log(3, "[PageUpgrade::RollBackKilledRun] cannot restore " + path);
+  }
 }
 
 bool PageUpgrade::BackupPath(const std::string& path) {

@@ -22,6 +22,11 @@ class PageUpgrade {
 
   void AddMethods(MethodTable* table);
 
+  // At the engine's start, once the pages' folder is known: what a run killed between moving an
+  // installed copy aside and settling left ("<name>.old" beside a copy that may be cut) is rolled
+  // back, so the page never meets a cut copy and the next check finds the old version again.
+  void RollBackKilledRun();
+
  private:
   // What one run has unpacked in the download folder; its own thread's only.
   struct Run {

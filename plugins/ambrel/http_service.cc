@@ -1,11 +1,7 @@
 #include "plugins/ambrel/http_service.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 namespace lib_http {
@@ -20,29 +16,18 @@ bool HttpService::OpenFile(const std::string& path, const std::string& staging_f
   std::error_code error;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::filesystem::create_directories(parent, error);
-  // Only a file is replaced by a download; a folder (or anything else) at the
-  // target is refused before any request, as a target that cannot be opened.
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    return false;
   std::filesystem::create_directories(staging_folder, error);
-  // A name of its own per download, so that two downloads of one target never
-  // write one file, and the target keeps its old copy until the new one is
-  // whole. The name is short whatever the target's length.
-  std::string staged = staging_folder + "/download.XXXXXX";
-  const int fd = mkostemp(&staged[0], O_CLOEXEC);
-  if (fd < 0)
+  // The writer refuses a target that is there but no file (a folder, a link, a device) before
+  // any request. Its temporary file, a name of its own per download, lies in the staging folder:
+  // two downloads of one target never write one file, and an unpack that replaces the target's
+  // folder leaves it alone.
+  auto file = std::make_unique<platform::base::WholeFileWriter>(path);
+  file->SetTemporaryFolder(staging_folder);
+  if (file->Open() != platform::base::kWholeFileOk)
     return false;
-  close(fd);
-  auto file = std::make_unique<platform::base::WholeFileWriter>(staged);
-  if (file->Open() != platform::base::kWholeFileOk) {
-    unlink(staged.c_str());
-    return false;
-  }
   std::lock_guard<std::mutex> lock(mutex_);
   file_ = std::move(file);
   target_ = path;
-  staged_ = staged;
   return true;
 }
 
@@ -65,27 +50,17 @@ int HttpService::Commit(const platform::base::WholeFileCheck& check) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_)
     return platform::base::kWholeFileNotOpen;
-  int result = file_->Commit(check);
+  // An unpack may have replaced the folder the target lay in by one without it.
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(target_).parent_path(), error);
+  const int result = file_->Commit(check);
   file_.reset();
-  if (result == platform::base::kWholeFileOk) {
-    // An unpack may have replaced the folder the target lay in by one without it.
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(target_).parent_path(), error);
-    if (rename(staged_.c_str(), target_.c_str()) != 0)
-      result = platform::base::kWholeFileRenameFailed;
-  }
-  if (result != platform::base::kWholeFileOk)
-    unlink(staged_.c_str());
-  staged_.clear();
   return result;
 }
 
 void HttpService::Discard() {
   std::lock_guard<std::mutex> lock(mutex_);
   file_.reset();
-  if (!staged_.empty())
-    unlink(staged_.c_str());
-  staged_.clear();
 }
 
 int HttpService::request_id() {

@@ -70,8 +70,6 @@ class HttpService : public zarn::extension::IExtensionNetworkDelegate::RequestCl
   std::mutex mutex_;
   std::unique_ptr<platform::base::WholeFileWriter> file_;
   std::string target_;
-  // The name the writer commits to, in the staging folder; renamed to target_ once whole.
-  std::string staged_;
   int request_id_ = 0;
   bool started_ = false;
   bool completed_early_ = false;

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -92,19 +94,18 @@ HttpResponse RunHandler(const HttpRoute& route, const HttpRequest& request) {
   }
 }
 
-// The answer of a static route: the stored answer with the Range field
-// applied to its body (ranges exist for GET and HEAD). Only the bytes the
-// answer carries are copied, none for HEAD and the range for a partial
-// answer, so a large body costs one copy a GET and none a HEAD; `length` is
-// the body length the answer announces.
+// The answer of a static route: the stored answer's status and fields with the Range field
+// applied (ranges exist for GET and HEAD). The body stays where it is stored: the answer carries
+// |*length| bytes of it from |*first|, and |*length| is the body length the answer announces.
 HttpResponse StaticAnswer(const HttpResponse& stored,
                           const HttpRequest& request,
+                          std::size_t* first,
                           std::size_t* length) {
   HttpResponse response;
   response.status = stored.status;
   response.headers = stored.headers;
   const bool head = request.method == "HEAD";
-  std::size_t first = 0;
+  *first = 0;
   *length = stored.body.size();
   if (stored.status == 200 && (request.method == "GET" || head)) {
     response.headers.emplace_back("Accept-Ranges", "bytes");
@@ -124,14 +125,12 @@ HttpResponse StaticAnswer(const HttpResponse& stored,
           response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) +
                                                              "-" + std::to_string(range.last) +
                                                              "/" + std::to_string(size));
-          first = range.first;
+          *first = static_cast<std::size_t>(range.first);
           *length = range.last - range.first + 1;
           break;
       }
     }
   }
-  if (!head)
-    response.body.assign(stored.body, first, *length);
   return response;
 }
 
@@ -143,6 +142,9 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
   HttpAnswer answer;
   HttpResponse response;
   std::optional<std::size_t> announced_length;
+  // Where the body bytes lie: a static route's stay in the route, which the answer keeps alive.
+  std::shared_ptr<const std::string> body;
+  std::size_t body_first = 0;
   if (!match.route) {
     response = HttpResponse::Text(404, "not found");
   } else {
@@ -167,8 +169,9 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
       response = RunHandler(route, request);
     } else {
       std::size_t length = 0;
-      response = StaticAnswer(route.static_response, request, &length);
+      response = StaticAnswer(route.static_response, request, &body_first, &length);
       announced_length = length;
+      body = std::shared_ptr<const std::string>(match.route, &route.static_response.body);
     }
     if (faulty && options.close_after_body_bytes)
       answer.close_after = true;
@@ -176,6 +179,10 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
     if (options.content_length_text)
       answer.close_after = true;
   }
+
+  std::size_t body_size = announced_length.value_or(response.body.size());
+  if (!body)
+    body = std::make_shared<const std::string>(std::move(response.body));
 
   const bool close_delimited = match.route && match.route->options.omit_content_length;
   bool keep_alive = client_keeps_alive && !answer.close_after && !close_delimited;
@@ -199,18 +206,19 @@ HttpAnswer BuildHttpAnswer(const HttpRouteMatch& match,
   if (has_body && !close_delimited && announced_text && *announced_text)
     head += "Content-Length: " + **announced_text + "\r\n";
   else if (has_body && !close_delimited)
-    head += "Content-Length: " + std::to_string(announced_length.value_or(response.body.size())) +
-            "\r\n";
+    head += "Content-Length: " + std::to_string(body_size) + "\r\n";
   if (!keep_alive)
     head += "Connection: close\r\n";
   head += "\r\n";
 
-  if (has_body && request.method != "HEAD")
-    answer.body = std::move(response.body);
+  if (has_body && request.method != "HEAD") {
+    answer.body_bytes = std::move(body);
+    answer.body_first = body_first;
+    answer.body_size = body_size;
+  }
   if (answer.close_after) {
     const std::size_t limit = *match.route->options.close_after_body_bytes;
-    if (answer.body.size() > limit)
-      answer.body.resize(limit);
+    answer.body_size = std::min(answer.body_size, limit);
   }
   answer.close_after = answer.close_after || !keep_alive;
   return answer;

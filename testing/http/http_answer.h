@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "testing/http/http_message.h"
@@ -18,7 +19,14 @@ struct HttpAnswer {
   bool hold_until_released = false;
   std::chrono::milliseconds release_bound{0};
   std::string head;  // status line and header fields, ending in the blank line
-  std::string body;  // the body bytes to send (cut short for a truncated transfer)
+  // The body bytes to send: |body_size| bytes from |body_first| of |body_bytes| (cut short for a
+  // truncated transfer). A route's stored body is shared, never copied: a copy of a body of
+  // hundreds of megabytes took seconds before the head went out, and on a loaded machine longer
+  // than a client waits for a first byte.
+  std::shared_ptr<const std::string> body_bytes;
+  std::size_t body_first = 0;
+  std::size_t body_size = 0;
+  const char* body_data() const { return body_bytes ? body_bytes->data() + body_first : nullptr; }
   std::size_t throttle_chunk_bytes = 0;
   std::chrono::milliseconds throttle_pause{0};
   bool close_after = false;  // close the connection once `body` is sent

@@ -243,19 +243,19 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void WriteChunk() {
-    if (body_sent_ >= answer_.body.size())
+    if (body_sent_ >= answer_.body_size)
       return AfterBody();
-    const std::size_t left = answer_.body.size() - body_sent_;
+    const std::size_t left = answer_.body_size - body_sent_;
     const std::size_t size =
         answer_.throttle_chunk_bytes == 0 ? left : std::min(answer_.throttle_chunk_bytes, left);
-    const net::const_buffer chunk = net::buffer(answer_.body.data() + body_sent_, size);
+    const net::const_buffer chunk = net::buffer(answer_.body_data() + body_sent_, size);
     body_sent_ += size;
     Socket().expires_after(kWriteTimeout);
     net::async_write(stream_, chunk, OnWritten(&Connection::PauseBeforeChunk));
   }
 
   void PauseBeforeChunk() {
-    if (body_sent_ >= answer_.body.size())
+    if (body_sent_ >= answer_.body_size)
       return AfterBody();
     Socket().expires_never();
     timer_.expires_after(answer_.throttle_pause);

@@ -97,4 +97,11 @@ long StatusKib(pid_t pid, const std::string& field) {
   return 0;
 }
 
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return !clear.fail();
+}
+
 }  // namespace zarn_testing

@@ -32,6 +32,10 @@ bool MapsHold(pid_t pid, const std::string& path);
 // `field` ("VmRSS:" now, "VmHWM:" its peak); 0 when it cannot be read.
 long StatusKib(pid_t pid, const std::string& field);
 
+// Starts this process's "VmHWM:" again from its present resident size, so that a test reads the
+// peak of what it does next alone; false when the kernel refused.
+bool ResetPeak();
+
 }  // namespace zarn_testing
 
 #endif  // TESTING_SUPPORT_PROCESS_PROBE_H_

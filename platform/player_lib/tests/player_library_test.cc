@@ -13,6 +13,7 @@
 #include "platform/player_lib/tests/player_recorder.h"
 #include "testing/http/http_test_server.h"
 #include "testing/media/test_media.h"
+#include "testing/support/process_probe.h"
 #include "testing/support/temp_folder.h"
 
 namespace kxplayer_test {
@@ -213,6 +214,85 @@ TEST_F(PlayerLibraryTest, ServerAnswersGiveTheirErrors) {
   }
 }
 
+// What a player says of an open of |url| that fails.
+struct OpenFailure {
+  bool failed = false;  // the player reached its error state
+  int type = 0;
+  int code = 0;
+  std::string text;
+};
+
+OpenFailure OpenThatFails(JWMediaPlayer* player, PlayerRecorder* recorder, const std::string& url) {
+  OpenFailure failure;
+  if (player->Open(url.c_str(), 14, 0, 1) != 0 || !recorder->WaitForState(JW_PLAYER_ERROR))
+    return failure;
+  failure.failed = player->GetErrorInfo(&failure.type, &failure.text, &failure.code) >= 0;
+  return failure;
+}
+
+// A baseline grey JPEG of |width| x |height| whose every block is flat grey: with Huffman tables
+// of one one-bit code each, a block costs two bits, so a picture of hundreds of megapixels is a
+// file of a megabyte, every pixel of which a decoder writes.
+std::string FlatGreyJpeg(int width, int height) {
+  std::string jpeg("\xFF\xD8", 2);
+  auto segment = [&jpeg](char marker, const std::string& body) {
+    const size_t length = body.size() + 2;
+    jpeg += '\xFF';
+    jpeg += marker;
+    jpeg += static_cast<char>(length >> 8);
+    jpeg += static_cast<char>(length & 0xFF);
+    jpeg += body;
+  };
+  auto two = [](int value) {
+    return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+  };
+  segment('\xDB', std::string(1, '\0') + std::string(64, '\x01'));  // quantisation table 0
+  segment('\xC0', "\x08" + two(height) + two(width) + std::string("\x01\x01\x11\x00", 4));
+  // One code of one bit each: DC difference category 0, and the AC end of block.
+  const std::string one_code = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+  segment('\xC4', std::string(1, '\x00') + one_code);
+  segment('\xC4', std::string(1, '\x10') + one_code);
+  segment('\xDA', std::string("\x01\x01\x00\x00\x3F\x00", 6));
+  const size_t blocks = static_cast<size_t>((width + 7) / 8) * ((height + 7) / 8);
+  jpeg += std::string((blocks * 2 + 7) / 8, '\0');
+  jpeg += "\xFF\xD9";
+  return jpeg;
+}
+
+// A picture whose header claims a size past the player's bound is refused before the decoder
+// sizes a buffer from it: the first picture of a stream (decoded while the stream is looked at)
+// and one that changes the size in the middle. A 16000 x 16000 picture of a megabyte made the
+// decoder take 256 MB and write all of it.
+TEST_F(PlayerLibraryTest, APictureClaimingGigabytesFailsWithinAPeak) {
+  // The player's own memory and one picture at the bound: far below what the claim would take.
+  constexpr long kPeakGrowthBoundKib = 96 * 1024;
+  const std::string claimed = FlatGreyJpeg(16000, 16000);
+  const std::string small = FlatGreyJpeg(64, 64);
+  struct Case {
+    const char* name;
+    std::string segment;
+  } const kCases[] = {
+      {"first picture", claimed},
+      {"size changed inside the stream", small + small + claimed},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ServeBody("/claimed.mjpeg", c.segment);
+    ASSERT_TRUE(zarn_testing::ResetPeak());
+    const long before = zarn_testing::StatusKib(0, "VmHWM:");
+    PlayerRecorder recorder;
+    JWMediaPlayer* player = NewPlayer(&recorder);
+    const OpenFailure failure = OpenThatFails(player, &recorder, server_.Url("/claimed.mjpeg"));
+    ASSERT_TRUE(failure.failed);
+    EXPECT_EQ(failure.type, JW_ERROR_MEDIA) << failure.text;
+    EXPECT_LT(zarn_testing::StatusKib(0, "VmHWM:") - before, kPeakGrowthBoundKib);
+    // An honest list plays afterwards on the same player.
+    ASSERT_EQ(player->Open(playlist_url_.c_str(), 14, 0, 1), 0);
+    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_FINISHED));
+    jw_destroyJWMediaPlayer(&player);
+  }
+}
+
 // Over https the server is verified: against the system's store the loopback
 // server's own authority is unknown and the open fails; trusted through the
 // CA settings, the same list plays.
@@ -227,13 +307,9 @@ TEST_F(PlayerLibraryTest, HttpsVerifiesTheServerAgainstTheCaSettings) {
   {
     PlayerRecorder recorder;
     JWMediaPlayer* player = NewPlayer(&recorder);
-    ASSERT_EQ(player->Open(url.c_str(), 14, 0, 1), 0);
-    ASSERT_TRUE(recorder.WaitForState(JW_PLAYER_ERROR));
-    int error_type = 0;
-    int error_code = 0;
-    std::string text;
-    EXPECT_GE(player->GetErrorInfo(&error_type, &text, &error_code), 0);
-    EXPECT_EQ(error_type, JW_ERROR_TRANSPORT);
+    const OpenFailure failure = OpenThatFails(player, &recorder, url);
+    ASSERT_TRUE(failure.failed);
+    EXPECT_EQ(failure.type, JW_ERROR_TRANSPORT);
     EXPECT_TRUE(recorder.frames().empty());
     jw_destroyJWMediaPlayer(&player);
   }

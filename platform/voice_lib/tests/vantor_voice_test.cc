@@ -44,10 +44,13 @@ class Inbox {
                                 std::this_thread::get_id()});
     inbox->changed_.notify_all();
   }
+  // A score takes about a second of processor time in a ThreadSanitizer build, and a machine
+  // running the sanitizer suites side by side gave the test a seventh of a processor: a result
+  // came 15 seconds after its audio. The wait ends when the result comes.
+  static constexpr std::chrono::seconds kResultBound{60};
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return received_.size() >= count; });
+    return changed_.wait_for(lock, kResultBound, [&] { return received_.size() >= count; });
   }
   std::vector<Received> received() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -178,6 +178,40 @@ TEST_F(AmbrelEndToEnd, DownloadExtensionFromHttpsListsAndKeepsTheInstalledVersio
   EXPECT_EQ(client.Quit(), 0);
 }
 
+// A plug-in download killed while its package was coming left its staged folder: a fresh client
+// removes it at its start, and an honest download then installs.
+TEST_F(AmbrelEndToEnd, AnExtensionDownloadKilledMidwayLeavesNothingStagedAfterTheNextStart) {
+  const std::string zip = ZipBytes({{"manifest.json", "{\"dll_name\": \"libP.so\"}"},
+                                    {"libP.so", "library bytes"}});
+  zarn_testing::HttpRouteOptions held;
+  held.hold_until_released = true;
+  held.release_bound = std::chrono::minutes(2);
+  server_.ServeBody("/held.zip", zip, held);
+  server_.ServeBody("/p.zip", zip);
+  const auto params = [&zip](const std::string& url) {
+    return "{\"config\": {\"extension_id\": \"plug\", \"extension_url\": \"" + url +
+           "\", \"extension_md5\": \"" + ems::Md5OfText(zip) +
+           "\", \"extension_version\": \"1.0.0.1\"}}";
+  };
+  const std::string staging = Data("extensions_staging/tn1");
+  {
+    ClientProcess killed;
+    ASSERT_TRUE(killed.Start(client_path_, data_.path()));
+    killed.Send("DownloadExtension " + params(server_.Url("/held.zip")));
+    ASSERT_TRUE(server_.WaitForRequests("/held.zip", 1, std::chrono::seconds(60)));
+    ASSERT_FALSE(fs::is_empty(staging));
+    ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+    ASSERT_TRUE(killed.WaitForExit(30000));
+  }
+  server_.ReleaseHeld("/held.zip");
+  ClientProcess client;
+  ASSERT_TRUE(client.Start(client_path_, data_.path()));
+  EXPECT_TRUE(client.Call("DownloadExtension", params(server_.Url("/p.zip")))["success"].asBool());
+  EXPECT_EQ(ReadFile(Data("extensions/tn1/plug/1.0.0.1/libP.so")), "library bytes");
+  EXPECT_TRUE(fs::is_empty(staging)) << "a killed download's folder stayed";
+  EXPECT_EQ(client.Quit(), 0);
+}
+
 TEST_F(AmbrelEndToEnd, OverlappingResourceDownloadsAnswerOnTheirOwnCallbacks) {
   const std::string a(300000, 'a');
   const std::string b(200000, 'b');

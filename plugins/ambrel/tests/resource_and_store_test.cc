@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/whole_file.h"
 #include "plugins/ambrel/ambrel_util.h"
 #include "plugins/ambrel/tests/engine_fixture.h"
 #include "testing/support/small_disk.h"
@@ -385,12 +386,10 @@ TEST_F(EngineTest, WhatAnEndedProcessStagedIsRemovedByTheNextOne) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(DataPath("class_resource_staging/tn1")))
     names.push_back(entry.path().filename().string());
-  // The running transfer's own file (and its writer's temporary file) alone.
-  ASSERT_EQ(names.size(), 2u);
-  for (const std::string& name : names) {
-    EXPECT_EQ(name.rfind("download.", 0), 0u) << name;
-    EXPECT_EQ(name.find("aB3dE9"), std::string::npos) << name;
-  }
+  // The running transfer's temporary file alone.
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(platform::base::IsWholeFileTemporaryName(names[0])) << names[0];
+  EXPECT_EQ(names[0].rfind("r.bin.", 0), 0u) << names[0];
   ASSERT_TRUE(host_.network().Respond(Parse(callback->answers()[0].text)["request_id"].asInt(), 200,
                                       "data"));
   EXPECT_EQ(callback->answers().back().code, 0);

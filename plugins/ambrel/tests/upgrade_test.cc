@@ -97,6 +97,36 @@ TEST_F(UpgradeTest, AllWithIndexAndModuleSwapsThePages) {
   EXPECT_TRUE(sleeper_.waits().empty());
 }
 
+// A run killed while it copied the new pages in left the installed copies aside and cut new
+// ones at their names, the module's new version file among them: the next start brings the
+// installed pages back, and the next run installs the new ones whole.
+TEST_F(UpgradeTest, ARunKilledMidSwapIsRolledBackAtTheNextStart) {
+  engine_->UnInitialize();
+  engine_.reset();
+  context_.Detach();
+  const std::string pages = DataPath("localpages/tn1");
+  fs::rename(pages + "/index.html", pages + "/index.html.old");
+  fs::rename(pages + "/m1", pages + "/m1.old");
+  data_.WriteFile("localpages/tn1/index.html", "new in");
+  data_.WriteFile("localpages/tn1/m1/version.json", "{\"version\": \"1.0.0.2\"}");
+  // A page's own folder that only looks like a backup is no swap's.
+  data_.WriteFile("localpages/tn1/notes.old/a.txt", "page");
+  StartEngine();
+  ExpectPagesUnchanged("after the start");
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/notes.old/a.txt"), "page");
+
+  std::string params = "{\"upgrade_type\": \"all\", \"upgrade_info\": [" +
+                       Item("index", "/index.zip", ems::Md5OfText(index_zip_)) + ", " +
+                       Item("m1", "/m1.zip", ems::Md5OfText(module_zip_)) + "]}";
+  auto callback = Call("Upgrade", params);
+  EXPECT_EQ(FinalAnswer(callback.get()).code, 0);
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/index.html"), "new index");
+  EXPECT_EQ(data_.ReadFile("localpages/tn1/m1/a.txt"), "new module");
+  EXPECT_FALSE(fs::exists(pages + "/m1.old"));
+  EXPECT_FALSE(fs::exists(pages + "/index.html.old"));
+  EXPECT_FALSE(fs::exists(pages + "/download_tmp"));
+}
+
 TEST_F(UpgradeTest, FailuresLeaveThePagesAsTheyWere) {
   std::string good_index = ems::Md5OfText(index_zip_);
   std::string good_module = ems::Md5OfText(module_zip_);

@@ -45,6 +45,10 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
   return piece;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 }  // namespace
 
 CurlClient::CurlClient() : easy_(curl_easy_init()) {}
@@ -68,6 +72,11 @@ CurlResult CurlClient::Perform(const CurlRequest& request) {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &transfer);
+  if (request.give_up) {
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &request.give_up);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!request.ca_file.empty()) {
     curl_easy_setopt(easy_, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct CurlRequest {
   std::string ca_file;        // when set, the peer is verified against it alone
   std::vector<std::string> resolve;
   long timeout_ms = 5000;
+  // When set, asked while the transfer runs: true gives up (CURLE_ABORTED_BY_CALLBACK) and
+  // closes the connection, at a moment the test chooses rather than after a time.
+  std::function<bool()> give_up;
 };
 
 struct CurlResult {

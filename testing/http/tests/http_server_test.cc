@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "testing/http/tests/curl_client.h"
+#include "testing/support/process_probe.h"
 
 namespace zarn_testing {
 namespace {
@@ -322,6 +324,38 @@ TEST(HttpTestServer, ThrottledBodyArrivesInPacedPieces) {
   EXPECT_EQ(cut.body, body.substr(0, 100));
 }
 
+size_t Discard(char*, size_t size, size_t count, void* received) {
+  *static_cast<std::size_t*>(received) += size * count;
+  return size * count;
+}
+
+// A stored body goes out from where the route keeps it: a copy made per request before the head
+// kept a client waiting seconds for the first byte of half a gigabyte, and on a loaded machine
+// longer than its stall bound. Two requests of a 128 MiB body leave the server's peak where
+// the stored body put it.
+TEST(HttpTestServer, AStoredBodyIsSentWithoutACopyPerRequest) {
+  constexpr std::size_t kBodyBytes = 128u << 20;
+  // The server's buffers and this test's own: far below one more copy of the body.
+  constexpr long kGrowthBoundKib = 32 * 1024;
+  ServerFixture fixture(Scheme::kHttp);
+  fixture.server.ServeBody("/big", std::string(kBodyBytes, 'b'));
+  const long before = StatusKib(0, "VmHWM:");
+  ASSERT_GT(before, static_cast<long>(kBodyBytes / 1024));
+  for (int request = 0; request < 2; ++request) {
+    std::size_t received = 0;
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, fixture.server.Url("/big").c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 120000L);
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+    curl_easy_cleanup(easy);
+    EXPECT_EQ(received, kBodyBytes);
+  }
+  EXPECT_LT(StatusKib(0, "VmHWM:") - before, kGrowthBoundKib) << "the body was copied";
+}
+
 TEST(HttpTestServer, TruncatedBodyIsDetectedByTheClient) {
   for (Scheme scheme : {Scheme::kHttp, Scheme::kHttps}) {
     SCOPED_TRACE(SchemeName(scheme));
@@ -470,10 +504,20 @@ TEST(HttpTestServer, AnswersHeldUntilReleasedRecordWhetherTheClientLeftFirst) {
     options.release_bound = milliseconds(60000);
     fixture.server.ServeBody("/held", "finally", options);
 
-    // A client that gives up closes its connection before the release.
+    // A client that gives up once its request is in closes its connection before the release.
+    // It gives up on that event, not after a time: on a loaded machine a time could pass before
+    // the request went out.
+    std::atomic<bool> arrived{false};
     CurlRequest impatient = fixture.Get("/held");
-    impatient.timeout_ms = 200;
-    EXPECT_EQ(CurlPerform(impatient).code, CURLE_OPERATION_TIMEDOUT);
+    impatient.timeout_ms = 30000;
+    impatient.give_up = [&arrived] { return arrived.load(); };
+    CurlResult given_up;
+    std::thread leaving([&] { given_up = CurlPerform(impatient); });
+    const bool first_in = fixture.server.WaitForRequests("/held", 1, milliseconds(10000));
+    arrived = true;
+    leaving.join();
+    ASSERT_TRUE(first_in);
+    EXPECT_EQ(given_up.code, CURLE_ABORTED_BY_CALLBACK);
     // A patient one is answered by the release, with its connection still open.
     CurlRequest patient = fixture.Get("/held");
     patient.timeout_ms = 30000;
@@ -490,7 +534,7 @@ TEST(HttpTestServer, AnswersHeldUntilReleasedRecordWhetherTheClientLeftFirst) {
     EXPECT_TRUE(requests[0].client_closed_during_hold);
     EXPECT_FALSE(requests[1].client_closed_during_hold);
     // Once released, the route answers at once.
-    EXPECT_EQ(CurlPerform(impatient).body, "finally");
+    EXPECT_EQ(CurlPerform(fixture.Get("/held")).body, "finally");
   }
 }
 

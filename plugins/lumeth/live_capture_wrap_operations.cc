@@ -492,12 +492,8 @@ int LiveCaptureWrap::SnapShot(int quality, const std::string& file_name) {
   Log("[LiveCaptureWrap::SnapShot]");
   if (!capture_)
     return -1;
-  // The pending entry is made before the SDK can deliver the picture.
-  std::lock_guard<std::mutex> lock(snapshot_lock_);
-  const int snapshot_id = capture_->SnapShot(quality);
-  if (snapshot_id >= 0)
-    pending_snapshots_[snapshot_id] = GetDefaultSnapShotPath("LiveCaptureWrap") + file_name;
-  return snapshot_id;
+  return snapshots_.Request([this, quality] { return capture_->SnapShot(quality); },
+                            [&] { return GetDefaultSnapShotPath("LiveCaptureWrap") + file_name; });
 }
 
 int LiveCaptureWrap::SetHumanStickerIndex(int index) {

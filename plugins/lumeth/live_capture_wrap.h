@@ -54,6 +54,10 @@ std::string TemporaryRecordFolder();
 // lesson's lines), and 64 keep those of many recent removals for their late
 // stop events.
 constexpr size_t kMaxPushUrlEntries = 64;
+// The URLs one capturer pushes to at once: the lesson's lines, a main and a
+// backup for each of a few CDNs. The SDK opens a connection and encodes for
+// each, and the page chooses them: past this many a new URL is refused.
+constexpr size_t kMaxPushUrls = 16;
 
 class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
                         public VantorMediaSdk::MediaDataCallBack {
@@ -112,7 +116,9 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   bool MuteLocalAudio(bool mute);
   bool IsLocalAudioMuted();
   void SetGopInterval(int seconds);
-  int AddPushUrl(const std::string& url);
+  // Adds |url| to the URLs pushed to; false, with nothing asked of the SDK,
+  // for a new URL while kMaxPushUrls are pushed to.
+  bool AddPushUrl(const std::string& url);
   void RemovePushUrl(const std::string& url);
   void ClearPushUrl();
   void SetPushAudioOnly(bool audio_only);

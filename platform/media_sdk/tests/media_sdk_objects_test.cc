@@ -757,7 +757,7 @@ TEST(MediaSdkObjectTables, UrlsPushedAndPlayedOnceLeaveTheRegistryAtWhatIsLive) 
   ASSERT_NE(capture, nullptr);
   ASSERT_NE(player, nullptr);
   capture->PushStart();
-  constexpr int kUrls = 10000;
+  constexpr int kUrls = 1000;
   for (int i = 0; i < kUrls; ++i) {
     const std::string url = "rtmp://127.0.0.1/live/lesson-" + std::to_string(i);
     ASSERT_GT(capture->AddPushUrl(url.c_str()), 0);

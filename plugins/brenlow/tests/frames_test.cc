@@ -237,7 +237,8 @@ TEST_F(Frames, TenLessonsLeaveTheEngineAtOneLessonsSize) {
 // stream played afterwards on a third channel is served with its parameters.
 TEST_F(Frames, StreamsReplacedOnTheirChannelLeaveTheEngineAtThePlayingOnes) {
   Answer("LoginChannel", R"({"pszUserID":"u","pszUserName":"U","pszChannelID":"c","nNetType":0})");
-  const int kStreams = 1000;
+  // Three times the parameters' bound: past it without the release.
+  const int kStreams = 3 * static_cast<int>(ems::ZegoMediaStreamEngine::kMaxPlayStreamParams);
   for (int i = 0; i < kStreams; ++i) {
     const std::string n = std::to_string(i);
     ASSERT_EQ(Answer("PlayStream", R"({"pszStreamID":"b)" + n + R"(","uiChnIndex":0})"),

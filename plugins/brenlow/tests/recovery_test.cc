@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <memory>
@@ -334,7 +335,9 @@ TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
   for (const auto& row : stored)
     ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
   Recover(RecordText(stored));
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); }));
+  // A thousand stops replayed: seconds under a sanitizer on a busy machine.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); },
+                                      std::chrono::seconds(90)));
   ASSERT_TRUE(WaitForRows(brenlow::kMaxRecoveryKeys));
   Answer("SetView", R"({"uiChnIndex":1})");
   Answer("SetAudioDevice", device(1));  // an old key still is, in its one row
@@ -350,7 +353,9 @@ TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
 // is still saved.
 TEST_F(Recovery, NumbersTheSdkDoesNotServeSaveNoRow) {
   StartEngine();
-  for (int i = 0; i < 2 * static_cast<int>(brenlow::kMaxRecoveryKeys); ++i) {
+  // Three numbered keys a round: saved, half the key bound of rounds would
+  // pass the bound.
+  for (int i = 0; i < static_cast<int>(brenlow::kMaxRecoveryKeys) / 2; ++i) {
     const std::string n = std::to_string(i + ems::kMaxPlayChannels);
     Answer("SetAudioDevice", R"({"deviceType":)" + n + R"(,"pszDeviceID":"d"})");
     Answer("StartPublish2", R"({"pszTitle":"t","pszStreamID":"a","seq":1,"idx":)" + n +

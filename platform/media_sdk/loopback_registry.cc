@@ -18,6 +18,15 @@ void Forget(std::vector<std::weak_ptr<T>>* list, const T* item) {
 
 }  // namespace
 
+void LoopbackRegistry::DropIfUnused(std::map<std::string, Entry>::iterator it) {
+  // A key nobody publishes or plays any more goes with its last user, so the
+  // URLs and stream ids of a long session leave no entry each.
+  Forget<LoopbackPublisher>(&it->second.publishers, nullptr);
+  Forget<LoopbackSubscriber>(&it->second.subscribers, nullptr);
+  if (it->second.publishers.empty() && it->second.subscribers.empty())
+    entries_.erase(it);
+}
+
 LoopbackRegistry& LoopbackRegistry::Instance() {
   // Never destroyed: the SDK's own instance, destroyed at exit, may still
   // take its objects out of it then.
@@ -41,8 +50,10 @@ void LoopbackRegistry::AddPublisher(const std::string& key,
 void LoopbackRegistry::RemovePublisher(const std::string& key, const LoopbackPublisher* publisher) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(key);
-  if (it != entries_.end())
-    Forget(&it->second.publishers, publisher);
+  if (it == entries_.end())
+    return;
+  Forget(&it->second.publishers, publisher);
+  DropIfUnused(it);
 }
 
 bool LoopbackRegistry::HasPublisher(const std::string& key) {
@@ -80,8 +91,10 @@ void LoopbackRegistry::Subscribe(const std::string& key,
 void LoopbackRegistry::Unsubscribe(const std::string& key, const LoopbackSubscriber* subscriber) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(key);
-  if (it != entries_.end())
-    Forget(&it->second.subscribers, subscriber);
+  if (it == entries_.end())
+    return;
+  Forget(&it->second.subscribers, subscriber);
+  DropIfUnused(it);
 }
 
 std::vector<std::shared_ptr<LoopbackSubscriber>> LoopbackRegistry::SubscribersOf(
@@ -115,6 +128,11 @@ void LoopbackRegistry::PublishAudio(const std::string& key,
 void LoopbackRegistry::PublishSideInfo(const std::string& key, const std::string& data) {
   for (const auto& subscriber : SubscribersOf(key))
     subscriber->OnSideInfo(data);
+}
+
+size_t LoopbackRegistry::KeyCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }
 
 void LoopbackRegistry::Clear() {

@@ -5,6 +5,7 @@
 #ifndef PLATFORM_MEDIA_SDK_LOOPBACK_REGISTRY_H_
 #define PLATFORM_MEDIA_SDK_LOOPBACK_REGISTRY_H_
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ class LoopbackRegistry {
                     const std::string& conference);
   void PublishSideInfo(const std::string& key, const std::string& data);
 
+  // The keys someone publishes or plays now.
+  size_t KeyCount();
   void Clear();
 
  private:
@@ -62,6 +65,9 @@ class LoopbackRegistry {
     std::vector<std::weak_ptr<LoopbackPublisher>> publishers;
     std::vector<std::weak_ptr<LoopbackSubscriber>> subscribers;
   };
+  // Under mutex_: erases the entry when no live publisher or subscriber is
+  // left in it.
+  void DropIfUnused(std::map<std::string, Entry>::iterator it);
   std::vector<std::shared_ptr<LoopbackSubscriber>> SubscribersOf(const std::string& key);
 
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/media_sdk/loopback_registry.h"
 #include "platform/media_sdk/sdk_object.h"
 #include "platform/media_sdk/simulated_sdk.h"
 
@@ -163,6 +164,10 @@ bool ScriptSnapshot(const Target& target, int id, const std::string& bytes) {
 
 std::map<std::string, std::string> Settings(const Target& target) {
   return WithObject(target, [&](SdkObject* o) { return o->Settings(); });
+}
+
+size_t LoopbackKeys() {
+  return LoopbackRegistry::Instance().KeyCount();
 }
 
 void Reset() {

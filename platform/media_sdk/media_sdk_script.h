@@ -7,6 +7,7 @@
 #define PLATFORM_MEDIA_SDK_MEDIA_SDK_SCRIPT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +151,8 @@ bool InjectRecordingResult(int command, const std::string& stream_id, int status
 bool ScriptSnapshot(const Target& target, int id, const std::string& bytes);
 // Every setting the object keeps, by name ("bitrate", "beautiful", ...).
 std::map<std::string, std::string> Settings(const Target& target);
+// The URLs and stream ids that a capturer publishes or a player plays now.
+size_t LoopbackKeys();
 
 // Read-back of state the SDK only keeps.
 struct State {

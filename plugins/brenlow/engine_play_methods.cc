@@ -79,6 +79,8 @@ void ZegoMediaStreamEngine::OnCallMethod_PlayStream(const std::string& params,
     const bool result = ZEGO::AV::PlayStream(stream.c_str(), channel, info);
     zego_stream_extra_info_destroy(info);
     OnZegoPlayStateUpdate(stream, 0);
+    // After the play's own event, which carries them.
+    NotePlayedStream(stream, channel, result);
     AnswerRet(result, callback);
     LogLocked(line);
     return;
@@ -97,6 +99,7 @@ void ZegoMediaStreamEngine::OnCallMethod_PlayStream(const std::string& params,
     std::lock_guard<std::recursive_mutex> lock(context_->lock());
     PlayInfo(static_cast<int>(channel)).stream_id = stream;
   }
+  NotePlayedStream(stream, channel, result);
   ZEGO::AV::ActivateAudioPlayStream(static_cast<int>(channel), audio);
   ZEGO::AV::ActivateVideoPlayStream(static_cast<int>(channel), video, -1);
   AnswerRet(result, callback);
@@ -121,6 +124,13 @@ void ZegoMediaStreamEngine::OnCallMethod_StopPlayStream(const std::string& param
     }
   }
   {
+    std::lock_guard<std::recursive_mutex> lock(context_->lock());
+    for (std::string& played : channel_streams_) {
+      if (played == stream)
+        played.clear();
+    }
+  }
+  {
     // A break the stream was in never ends now.
     std::lock_guard<std::mutex> lock(kadun_mutex_);
     kadun_starts_7_.erase(stream);
@@ -134,6 +144,32 @@ void ZegoMediaStreamEngine::OnCallMethod_StopPlayStream(const std::string& param
   // After the stop's own event, which still carries them.
   std::lock_guard<std::recursive_mutex> lock(context_->lock());
   play_stream_params_.erase(stream);
+}
+
+void ZegoMediaStreamEngine::NotePlayedStream(const std::string& stream,
+                                             unsigned int channel,
+                                             bool played) {
+  std::string gone;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context_->lock());
+    if (!played) {
+      gone = stream;
+    } else if (channel < channel_streams_.size()) {
+      gone = channel_streams_[channel];
+      channel_streams_[channel] = stream;
+    }
+    if (gone.empty())
+      return;
+    // Still played, on this channel or another.
+    for (const std::string& other : channel_streams_) {
+      if (other == gone)
+        return;
+    }
+    play_stream_params_.erase(gone);
+  }
+  std::lock_guard<std::mutex> lock(kadun_mutex_);
+  kadun_starts_7_.erase(gone);
+  kadun_starts_9_.erase(gone);
 }
 
 void ZegoMediaStreamEngine::OnCallMethod_ActivateAudioPlayStream(const std::string& params,

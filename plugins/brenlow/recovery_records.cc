@@ -33,6 +33,24 @@ bool IsPlayChannelMethod(const std::string& method) {
          method == "ActivateVideoPlayStream";
 }
 
+// Whether |number| names a channel or device type the SDK serves, for a
+// method whose key ends with it. The SDK answers the others false, and the
+// page has that answer as a success: saved, a page making numbers up would
+// fill the key bound with rows of nothing, and the live state after them
+// would no longer be saved.
+bool ServedNumber(const std::string& method, long long number) {
+  long long end = 0;
+  if (IsPlayChannelMethod(method))
+    end = ems::kMaxPlayChannels;
+  else if (method == "StartPublish2" || method == "SetVideoFilterFactory")
+    end = ems::kMaxPublishChannels;
+  else if (method == "SetAudioDevice")
+    end = ems::kAudioDeviceTypes;
+  else
+    return true;
+  return number >= 0 && number < end;
+}
+
 }  // namespace
 
 bool BackupKey(const std::string& method,
@@ -158,8 +176,7 @@ std::vector<StoreStep> RecoveryRows::Apply(const std::string& method,
   }
   // A channel the SDK does not serve holds no state: no row per number a
   // page makes up.
-  if (IsPlayChannelMethod(method) &&
-      (number < 0 || number >= ems::kMaxPlayChannels))
+  if (!ServedNumber(method, number))
     return steps;
   key = kKeyPrefix + key;
   auto row = rows_.find(key);

@@ -144,6 +144,7 @@ void ZegoMediaStreamEngine::ReleaseEngineState() {
   video_publish_muted_ = false;
   playstream_infos_.clear();
   play_stream_params_.clear();
+  channel_streams_.fill(std::string());
 }
 
 void ZegoMediaStreamEngine::CallMethod(const std::string& method,

@@ -9,6 +9,7 @@
 #ifndef PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
 #define PLUGINS_BRENLOW_ZEGO_MEDIA_STREAM_ENGINE_H_
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <cstdint>
@@ -51,9 +52,10 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
  public:
   static constexpr int kMaxPlayChannels = ems::kMaxPlayChannels;
   // The streams whose page parameters (PlayStream with "rtmp") are kept for
-  // their events: a stream's go when it is stopped; past this many streams
-  // played and never stopped (the SDK plays 12 at once), a new stream's are
-  // not kept, with one log line.
+  // their events: a stream's go when it is stopped, replaced on its channel
+  // or refused by the SDK, so the 12 streams the SDK plays at once hold
+  // them. The page chooses the stream ids: should a page's calls outrun
+  // that, past this many a new stream's are not kept, with one log line.
   static constexpr size_t kMaxPlayStreamParams = 64;
   // The video filter factories kept while the engine runs: the SDK may use a
   // factory until it is uninitialised, so none is freed earlier, and all go
@@ -274,6 +276,11 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   // After UninitSDK (the engine's stop or the page's): empties every table
   // the start, the room, the streams and the filters filled.
   void ReleaseEngineState();
+  // After the SDK's answer to PlayStream(|stream|, |channel|): the channel's
+  // stream is noted, and a stream that no channel plays any more (the one
+  // replaced, or |stream| itself when the SDK refused it) loses its page
+  // parameters and break starts.
+  void NotePlayedStream(const std::string& stream, unsigned int channel, bool played);
 
   // The page methods' handlers, one per method, all of one shape: read the
   // members with a ParamReader (any failure answers FailParams), call the
@@ -483,6 +490,11 @@ class ZegoMediaStreamEngine : public ZEGO::AV::IZegoDeviceStateCallback,
   bool audio_publish_muted_ = false;
   bool video_publish_muted_ = false;
   std::map<int, PlayStreamInfo> playstream_infos_;  // context lock
+  // The stream each play channel plays now ("" for none), whichever form of
+  // PlayStream started it. The SDK plays one stream on a channel: a play on a
+  // busy channel replaces its stream, which then takes its page parameters
+  // and break starts with it as a stop does.
+  std::array<std::string, kMaxPlayChannels> channel_streams_;  // context lock
   PlayStreamInfo scratch_play_info_;                  // context lock
   // The break starts; the SDK may deliver live events on several threads.
   std::mutex kadun_mutex_;

@@ -131,8 +131,8 @@ void LiveCaptureManager::SetCapturePushUrls(const std::string& params, Callback*
       return Fail(callback, 2, kPrefix + op + "] url: empty", 0);
     if (!found)
       return Fail(callback, 2, NotFound(op));
-    if (wrap)
-      wrap->AddPushUrl(url);
+    if (wrap && !wrap->AddPushUrl(url))
+      return Fail(callback, 2, ParamError(op));
   }
   AnswerOk(callback);
 }

@@ -496,16 +496,7 @@ void LiveCaptureWrap::OnSnapShotData(const char* data, int length, int snapshot_
   event["snapShotId"] = snapshot_id;
   event["id"] = id_.load();
   Notify("LiveSnapShotInfo", event);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(snapshot_lock_);
-    auto it = pending_snapshots_.find(snapshot_id);
-    if (it == pending_snapshots_.end())
-      return;
-    path = it->second;
-    pending_snapshots_.erase(it);
-  }
-  WritePictureFile(path, data, length);
+  snapshots_.Deliver(snapshot_id, data, length);
 }
 
 void LiveCaptureWrap::OnCameraSizeChanged(int width, int height, bool screen_full) {

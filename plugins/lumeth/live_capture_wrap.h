@@ -9,8 +9,8 @@
 // SDK object against the frame path, and the last-frame copy; |state_lock_|
 // guards the push URLs, devices and record settings that the SDK's threads
 // read; |sibling_lock_| the sibling's input; |external_lock_| the external
-// source against Destroy; |snapshot_lock_| the pending pictures. No lock is
-// held while calling Destroy on the SDK object.
+// source against Destroy; the pending pictures have their own
+// (snapshot_files.h). No lock is held while calling Destroy on the SDK object.
 #ifndef PLUGINS_LUMETH_LIVE_CAPTURE_WRAP_H_
 #define PLUGINS_LUMETH_LIVE_CAPTURE_WRAP_H_
 
@@ -28,6 +28,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "plugins/lumeth/snapshot_files.h"
 #include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/default_video_cache.h"
 #include "plugins/lumeth/video_share.h"
@@ -53,6 +54,10 @@ std::string TemporaryRecordFolder();
 // lesson's lines), and 64 keep those of many recent removals for their late
 // stop events.
 constexpr size_t kMaxPushUrlEntries = 64;
+// The URLs one capturer pushes to at once: the lesson's lines, a main and a
+// backup for each of a few CDNs. The SDK opens a connection and encodes for
+// each, and the page chooses them: past this many a new URL is refused.
+constexpr size_t kMaxPushUrls = 16;
 
 class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
                         public VantorMediaSdk::MediaDataCallBack {
@@ -111,7 +116,9 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   bool MuteLocalAudio(bool mute);
   bool IsLocalAudioMuted();
   void SetGopInterval(int seconds);
-  int AddPushUrl(const std::string& url);
+  // Adds |url| to the URLs pushed to; false, with nothing asked of the SDK,
+  // for a new URL while kMaxPushUrls are pushed to.
+  bool AddPushUrl(const std::string& url);
   void RemovePushUrl(const std::string& url);
   void ClearPushUrl();
   void SetPushAudioOnly(bool audio_only);
@@ -267,8 +274,7 @@ class LiveCaptureWrap : public VantorMediaSdk::LiveCaptureCallback,
   bool zego_loaded_ = false;               // under sibling_lock_
   ZegoFrameInput sibling_input_ = nullptr;  // under sibling_lock_
 
-  std::mutex snapshot_lock_;
-  std::map<int, std::string> pending_snapshots_;
+  PendingSnapshots snapshots_{"LiveCaptureWrap"};
 };
 
 }  // namespace lumeth

@@ -204,11 +204,16 @@ void LiveCaptureWrap::SetGopInterval(int seconds) {
     capture_->SetGopInterval(seconds);
 }
 
-int LiveCaptureWrap::AddPushUrl(const std::string& url) {
+bool LiveCaptureWrap::AddPushUrl(const std::string& url) {
   if (!capture_)
-    return -1;
+    return true;
   // The table entry is made under the lock the event path reads it with.
   std::lock_guard<std::mutex> lock(state_lock_);
+  if (push_urls_.size() >= kMaxPushUrls && push_urls_.count(url) == 0) {
+    Log("[LiveCaptureWrap::AddPushUrl] " + std::to_string(kMaxPushUrls) +
+        " URLs pushed to already, refused url: " + url);
+    return false;
+  }
   const int push_id = capture_->AddPushUrl(url.c_str());
   push_url_table_[push_id] = url;
   push_urls_.insert(url);
@@ -227,7 +232,7 @@ int LiveCaptureWrap::AddPushUrl(const std::string& url) {
     }
   }
   Log("[LiveCaptureWrap::AddPushUrl] url: " + url + " id:" + std::to_string(push_id));
-  return push_id;
+  return true;
 }
 
 void LiveCaptureWrap::RemovePushUrl(const std::string& url) {
@@ -492,12 +497,8 @@ int LiveCaptureWrap::SnapShot(int quality, const std::string& file_name) {
   Log("[LiveCaptureWrap::SnapShot]");
   if (!capture_)
     return -1;
-  // The pending entry is made before the SDK can deliver the picture.
-  std::lock_guard<std::mutex> lock(snapshot_lock_);
-  const int snapshot_id = capture_->SnapShot(quality);
-  if (snapshot_id >= 0)
-    pending_snapshots_[snapshot_id] = GetDefaultSnapShotPath("LiveCaptureWrap") + file_name;
-  return snapshot_id;
+  return snapshots_.Request([this, quality] { return capture_->SnapShot(quality); },
+                            [&] { return GetDefaultSnapShotPath("LiveCaptureWrap") + file_name; });
 }
 
 int LiveCaptureWrap::SetHumanStickerIndex(int index) {

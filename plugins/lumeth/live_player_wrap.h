@@ -89,7 +89,7 @@ class LivePlayerWrap : public VantorMediaSdk::LivePlayerCallback,
   PlayStatusState status_;  // started and the pair counters
 
   PlayerScale scale_;
-  PendingSnapshots snapshots_;
+  PendingSnapshots snapshots_{"LivePlayerWrap"};
 };
 
 }  // namespace lumeth

@@ -5,7 +5,6 @@
 #include "plugins/lumeth/capture_pixel_budget.h"
 #include "plugins/lumeth/host_frames.h"
 #include "plugins/lumeth/media_stream_engine.h"
-#include "plugins/lumeth/snapshot_files.h"
 
 namespace lumeth {
 namespace {
@@ -70,28 +69,6 @@ void PlayerScale::SendToHost(const std::string& path,
   }
   SendI420ToHost(path, frame.y, frame.u, frame.v, frame.strideY, frame.strideU, frame.strideV,
                  frame.width, frame.height, rotation);
-}
-
-int PendingSnapshots::Request(const std::function<int()>& take,
-                              const std::function<std::string()>& path) {
-  std::lock_guard<std::mutex> lock(lock_);
-  const int snapshot_id = take();
-  if (snapshot_id >= 0)
-    paths_[snapshot_id] = path();
-  return snapshot_id;
-}
-
-void PendingSnapshots::Deliver(int snapshot_id, const char* data, int length) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto it = paths_.find(snapshot_id);
-    if (it == paths_.end())
-      return;
-    path = it->second;
-    paths_.erase(it);
-  }
-  WritePictureFile(path, data, length);
 }
 
 }  // namespace lumeth

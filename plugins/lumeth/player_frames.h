@@ -1,17 +1,16 @@
 // What the live and the RTC player wraps share on the way of a picture: the
 // XB scale a decoded frame goes through before it reaches the pages, and the
-// still pictures asked of the SDK that wait for their data.
+// still pictures asked of the SDK that wait for their data (snapshot_files.h).
 #ifndef PLUGINS_LUMETH_PLAYER_FRAMES_H_
 #define PLUGINS_LUMETH_PLAYER_FRAMES_H_
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "plugins/lumeth/snapshot_files.h"
 
 namespace lumeth {
 
@@ -39,22 +38,6 @@ class PlayerScale {
   std::vector<uint8_t> y_, u_, v_;
   // A frame was dropped since the scale was set: logged once.
   bool dropping_ = false;
-};
-
-// The still pictures asked of the SDK, by snapshot id, with the file each
-// goes to.
-class PendingSnapshots {
- public:
-  // The snapshot id |take| gives (the SDK's call, made under the lock, so the
-  // entry exists before the picture can arrive); for an id of 0 or more the
-  // picture goes to the file |path| names, asked for then.
-  int Request(const std::function<int()>& take, const std::function<std::string()>& path);
-  // Writes the picture of |snapshot_id| to its file when one waits for it.
-  void Deliver(int snapshot_id, const char* data, int length);
-
- private:
-  std::mutex lock_;
-  std::map<int, std::string> paths_;
 };
 
 }  // namespace lumeth

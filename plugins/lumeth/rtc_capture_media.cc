@@ -113,16 +113,7 @@ void RtcCaptureWrap::OnSnapShotData(const char* data, int length, int snapshot_i
   event["snapShotId"] = snapshot_id;
   AddIdentity(&event);
   Notify("rtcSnapShotInfo", event);
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(snapshot_lock_);
-    auto it = snapshot_paths_.find(snapshot_id);
-    if (it == snapshot_paths_.end())
-      return;
-    path = it->second;
-    snapshot_paths_.erase(it);
-  }
-  WritePictureFile(path, data, length);
+  snapshots_.Deliver(snapshot_id, data, length);
 }
 
 void RtcCaptureWrap::CameraSizeChanged(int width, int height, bool screen_full) {

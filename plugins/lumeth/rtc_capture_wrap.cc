@@ -385,14 +385,8 @@ void RtcCaptureWrap::SnapShot(int quality, const std::string& file_name, Callbac
   if (!rtc_capture_)
     return Result(callback, false);
   const std::string path = GetDefaultSnapShotPath() + file_name;
-  int snapshot_id;
-  {
-    // The path is stored before the SDK can deliver the picture.
-    std::lock_guard<std::mutex> lock(snapshot_lock_);
-    snapshot_id = rtc_capture_->TakeSnapShot(quality);
-    if (snapshot_id >= 0)
-      snapshot_paths_[snapshot_id] = path;
-  }
+  const int snapshot_id =
+      snapshots_.Request([&] { return rtc_capture_->TakeSnapShot(quality); }, [&] { return path; });
   // A refused snapshot (negative id) is a failure; id 0 is a valid one.
   Result(callback, snapshot_id >= 0);
 }

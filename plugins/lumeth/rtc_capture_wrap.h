@@ -8,8 +8,8 @@
 // Locks: |op_lock_| serialises the page operations on this wrap (Destroy
 // included) and is never taken by an SDK callback; |frame_lock_| guards the
 // SDK object against the frame and audio paths, and the frame copy;
-// |identity_lock_| the texts the events carry; |snapshot_lock_| the pending
-// pictures. Destroy of the SDK object runs with none of them held but the
+// |identity_lock_| the texts the events carry; the pending pictures have
+// their own (snapshot_files.h). Destroy of the SDK object runs with none of them held but the
 // operation lock.
 #ifndef PLUGINS_LUMETH_RTC_CAPTURE_WRAP_H_
 #define PLUGINS_LUMETH_RTC_CAPTURE_WRAP_H_
@@ -27,6 +27,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/media_sdk/vantor_media_sdk.h"
+#include "plugins/lumeth/snapshot_files.h"
 #include "plugins/lumeth/video_share.h"
 #include "zarn/extension/extension_callbacks.h"
 
@@ -203,8 +204,7 @@ class RtcCaptureWrap : public VantorMediaSdk::RtcCaptureCallback,
   // Steady milliseconds of the last media data; -1 for none.
   std::atomic<int64_t> last_frame_ms_{-1};
 
-  std::mutex snapshot_lock_;
-  std::map<int, std::string> snapshot_paths_;
+  PendingSnapshots snapshots_{"RtcCaptureWrap"};
 };
 
 }  // namespace lumeth

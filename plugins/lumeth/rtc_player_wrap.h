@@ -122,7 +122,7 @@ class RtcPlayerWrap : public VantorMediaSdk::RtcPlayerCallback,
   std::atomic<int64_t> last_audio_ms_{0};
 
   PlayerScale scale_;
-  PendingSnapshots snapshots_;
+  PendingSnapshots snapshots_{"RtcPlayerWrap"};
 };
 
 }  // namespace lumeth

@@ -747,6 +747,38 @@ TEST(MediaSdkObjectTables, NamesOfNothingLeaveTheSettingsAtTheirSize) {
   script::Reset();
 }
 
+// A long session of URLs pushed and played, each once, then removed and
+// stopped: the loopback registry holds the keys of what is pushed and played
+// now, none of what was.
+TEST(MediaSdkObjectTables, UrlsPushedAndPlayedOnceLeaveTheRegistryAtWhatIsLive) {
+  ASSERT_EQ(sdk::InitMediaSdk(), 0);
+  sdk::ILiveCapture* capture = sdk::CreateLiveCapture();
+  sdk::ILivePlayer* player = sdk::CreateLivePlayer(nullptr, 0, 0, 320, 180);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_NE(player, nullptr);
+  capture->PushStart();
+  constexpr int kUrls = 1000;
+  for (int i = 0; i < kUrls; ++i) {
+    const std::string url = "rtmp://127.0.0.1/live/lesson-" + std::to_string(i);
+    ASSERT_GT(capture->AddPushUrl(url.c_str()), 0);
+    ASSERT_TRUE(player->SetUrl(("rtmp://127.0.0.1/live/watched-" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(player->Play());
+    player->Stop();
+    capture->RemovePushUrl(url.c_str());
+  }
+  EXPECT_EQ(script::LoopbackKeys(), 0u);
+  const char* live = "rtmp://127.0.0.1/live/now";
+  ASSERT_GT(capture->AddPushUrl(live), 0);
+  ASSERT_TRUE(player->SetUrl(live));
+  ASSERT_TRUE(player->Play());
+  EXPECT_EQ(script::LoopbackKeys(), 1u);
+  player->Stop();
+  player->Destroy();
+  capture->Destroy();
+  EXPECT_EQ(script::LoopbackKeys(), 0u);
+  script::Reset();
+}
+
 TEST_F(MediaSdkObjectsTest, ScreenScopeUnderXvfbCapturesTheWindowOfKnownColour) {
   zarn_testing::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start());

@@ -251,11 +251,16 @@ class BrenlowChildRecoveryTest : public ::testing::Test {
     return options;
   }
 
-  bool SinkGets(const std::string& event_name) {
+  // Whether the sink got |event_name| in a record past the first |from|: a
+  // run after another looks only at its own records, not at those the
+  // earlier run left.
+  bool SinkGets(const std::string& event_name, size_t from = 0) {
     for (int i = 0; i < 300; ++i) {
-      for (const auto& record : sink_.Records()) {
-        const Json::Value content = ParseJson(record.content);
-        if (record.logstore == "live_log" && content["lc"]["event_name"].asString() == event_name)
+      const auto records = sink_.Records();
+      for (size_t r = from; r < records.size(); ++r) {
+        const Json::Value content = ParseJson(records[r].content);
+        if (records[r].logstore == "live_log" &&
+            content["lc"]["event_name"].asString() == event_name)
           return true;
       }
       sink_.WaitForRecords(sink_.Records().size() + 1, 100ms);
@@ -661,6 +666,8 @@ TEST_F(BrenlowChildRecoveryTest, AStartOfTheRunningEngineThenAKillBringsBackTheR
 // at a point |seed| chooses, and the checks of the new child's replay.
 void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
   {
+    // The sink outlives the run: an earlier run's records are not this one's.
+    const size_t sink_from = sink_.Records().size();
     auto frames = std::make_shared<FrameCodeProvider>();
     ScopedProvider provider(frames);
     ExtensionChildFixture f(FixtureOptions());
@@ -769,8 +776,8 @@ void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
         "StartPublish2[\"Tom's class\",\"a1\",0,1,0]"};
     ASSERT_GE(replay.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(replay.begin(), replay.begin() + expected.size()), expected);
-    EXPECT_TRUE(SinkGets("recovery_start"));
-    EXPECT_TRUE(SinkGets("recovery_end"));
+    EXPECT_TRUE(SinkGets("recovery_start", sink_from));
+    EXPECT_TRUE(SinkGets("recovery_end", sink_from));
     // The new child's first liveness probe reports the plug-in alive.
     vorla_extension::ipc::content::ContentPingPong ping;
     ping.extension_id = "zego_ext";
@@ -781,11 +788,12 @@ void BrenlowChildRecoveryTest::RunKillAndRecovery(unsigned seed) {
     bool sent = false;
     f.harness.RunOnUi([&]() { sent = f.manager->Send("zego_ext", message); });
     ASSERT_TRUE(sent);
-    ASSERT_TRUE(SinkGets("recovery_heart"));
-    for (const auto& record : sink_.Records()) {
-      const Json::Value content = ParseJson(record.content);
+    ASSERT_TRUE(SinkGets("recovery_heart", sink_from));
+    const auto records = sink_.Records();
+    for (size_t r = sink_from; r < records.size(); ++r) {
+      const Json::Value content = ParseJson(records[r].content);
       if (content["lc"]["event_name"].asString() == "recovery_heart") {
-        EXPECT_EQ(content["lc"]["live_status"], true) << record.content;
+        EXPECT_EQ(content["lc"]["live_status"], true) << records[r].content;
       }
     }
     // The new child's frames reach the page again, the local ones mirrored.

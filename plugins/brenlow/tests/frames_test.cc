@@ -231,5 +231,34 @@ TEST_F(Frames, TenLessonsLeaveTheEngineAtOneLessonsSize) {
   }
 }
 
+// A long lesson on two channels, each stream replaced by the next without a
+// stop and each in a break that never ends, and plays the SDK refuses: the
+// engine holds the parameters and breaks of the two streams playing, and a
+// stream played afterwards on a third channel is served with its parameters.
+TEST_F(Frames, StreamsReplacedOnTheirChannelLeaveTheEngineAtThePlayingOnes) {
+  Answer("LoginChannel", R"({"pszUserID":"u","pszUserName":"U","pszChannelID":"c","nNetType":0})");
+  // Three times the parameters' bound: past it without the release.
+  const int kStreams = 3 * static_cast<int>(ems::ZegoMediaStreamEngine::kMaxPlayStreamParams);
+  for (int i = 0; i < kStreams; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(Answer("PlayStream", R"({"pszStreamID":"b)" + n + R"(","uiChnIndex":0})"),
+              Ret("true"));
+    ASSERT_EQ(Answer("PlayStream",
+                     R"({"pszStreamID":"c)" + n + R"(","uiChnIndex":1,"rtmp":"rtmp://x"})"),
+              Ret("true"));
+    ASSERT_EQ(Answer("PlayStream",
+                     R"({"pszStreamID":"r)" + n + R"(","uiChnIndex":99,"rtmp":"rtmp://x"})"),
+              Ret("false"));
+    impl_->engine()->HandleKaDunEvent(7, "b" + n);
+    impl_->engine()->HandleKaDunEvent(9, "c" + n);
+  }
+  const ems::EngineTestAccess::Tables held = ems::EngineTestAccess::Of(impl_->engine());
+  EXPECT_EQ(held.play_stream_params, 1u);
+  EXPECT_EQ(held.kadun_starts, 2u);
+  EXPECT_EQ(Answer("PlayStream", R"({"pszStreamID":"late","uiChnIndex":2,"rtmp":"rtmp://x"})"),
+            Ret("true"));
+  EXPECT_EQ(ems::EngineTestAccess::Of(impl_->engine()).play_stream_params, 2u);
+}
+
 }  // namespace
 }  // namespace brenlow_testing

@@ -188,13 +188,15 @@ TEST_F(MediaMethods, TheTableHoldsEveryPageMethod) {
 }
 
 // The page parameters of a PlayStream with "rtmp" ride on the stream's
-// events until its StopPlayStream; past kMaxPlayStreamParams streams played
-// and never stopped, a new stream's are not kept, so a page cannot grow them
-// without end.
-TEST_F(MediaMethods, PlayParametersAreKeptUntilTheStopAndBounded) {
-  auto play = [&](const std::string& stream) {
-    Answer("PlayStream", R"({"pszStreamID":")" + stream + R"(","uiChnIndex":0,"rtmp":"rtmp://cdn/)" +
-                             stream + R"("})");
+// events while it plays: until its StopPlayStream, until another stream
+// replaces it on its channel, or not at all when the SDK refuses the play.
+// A long session of streams replaced and plays refused leaves room for the
+// parameters of a stream played afterwards.
+TEST_F(MediaMethods, PlayParametersRideOnlyWhileTheStreamPlays) {
+  auto play = [&](const std::string& stream, int channel = 0) {
+    Answer("PlayStream", R"({"pszStreamID":")" + stream + R"(","uiChnIndex":)" +
+                             std::to_string(channel) + R"(,"rtmp":"rtmp://cdn/)" + stream +
+                             R"("})");
   };
   // Whether the last event of |stream| carried its page parameters.
   auto carried = [&](const std::string& stream) {
@@ -205,14 +207,19 @@ TEST_F(MediaMethods, PlayParametersAreKeptUntilTheStopAndBounded) {
     EXPECT_FALSE(last.empty()) << stream;
     return last.find("rtmp://cdn/" + stream) != std::string::npos;
   };
-  const size_t bound = ems::ZegoMediaStreamEngine::kMaxPlayStreamParams;
-  for (size_t i = 0; i < bound; ++i)
+  // Many times the bound of streams, each replacing the last on channel 0,
+  // and as many plays on a channel the SDK does not serve.
+  const size_t kStreams = 4 * ems::ZegoMediaStreamEngine::kMaxPlayStreamParams;
+  for (size_t i = 0; i < kStreams; ++i) {
     play("s" + std::to_string(i));
+    play("refused" + std::to_string(i), ems::kMaxPlayChannels);
+  }
   EXPECT_TRUE(carried("s0"));
-  play("late");
-  EXPECT_FALSE(carried("late"));
-  Answer("StopPlayStream", R"({"pszStreamID":"s0"})");
-  play("late");
+  EXPECT_TRUE(carried("s" + std::to_string(kStreams - 1)));
+  play("late", 1);
+  EXPECT_TRUE(carried("late"));
+  Answer("StopPlayStream", R"({"pszStreamID":"late"})");
+  // The stop's own event still carries them.
   EXPECT_TRUE(carried("late"));
 }
 

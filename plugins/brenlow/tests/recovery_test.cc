@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/json.h"
+#include "plugins/brenlow/play_channels.h"
 #include "plugins/brenlow/recovery_records.h"
 #include "plugins/brenlow/tests/brenlow_test_support.h"
 #include "plugins/brenlow/tests/recovery_fixture.h"
@@ -315,14 +317,27 @@ TEST_F(Recovery, RepeatedSettersKeepOneRowPerKeyAndTheLastValueComesBack) {
   EXPECT_EQ(replayed.back(), "[null," + std::to_string(kRepeats % 7) + "]");
 }
 
-// Past kMaxRecoveryKeys distinct keys, a call is served but not saved.
+// Past kMaxRecoveryKeys distinct keys, a call is served but not saved. The
+// page's calls make a few hundred keys at most (a numbered key only for a
+// channel or device type the SDK serves); a store an earlier version filled
+// with a row per stopped stream has more, and a recovery keeps them.
 TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
-  StartEngine();
+  Reload(true);
   auto device = [](size_t type) {
     return R"({"deviceType":)" + std::to_string(type) + R"(,"pszDeviceID":"d"})";
   };
-  for (size_t i = 1; i < brenlow::kMaxRecoveryKeys; ++i)
-    Answer("SetAudioDevice", device(i));
+  RowList stored = {{"zego_StartEngine", StartEngineParams()},
+                    {"zego_SetAudioDevice_1", device(1)}};
+  for (size_t i = stored.size(); i < brenlow::kMaxRecoveryKeys; ++i) {
+    const std::string stream = "s" + std::to_string(i);
+    stored.push_back({"zego_StopPlayStream_" + stream, R"({"pszStreamID":")" + stream + "\"}"});
+  }
+  for (const auto& row : stored)
+    ASSERT_TRUE(SaveRow("zego_ext", row.first, row.second));
+  Recover(RecordText(stored));
+  // A thousand stops replayed: seconds under a sanitizer on a busy machine.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return impl_->recovery_done(); },
+                                      std::chrono::seconds(90)));
   ASSERT_TRUE(WaitForRows(brenlow::kMaxRecoveryKeys));
   Answer("SetView", R"({"uiChnIndex":1})");
   Answer("SetAudioDevice", device(1));  // an old key still is, in its one row
@@ -331,6 +346,31 @@ TEST_F(Recovery, KeysPastTheBoundAreNotSaved) {
   EXPECT_EQ(Rows().size(), brenlow::kMaxRecoveryKeys);
   EXPECT_FALSE(RowsHaveKey("zego_SetView"));
   EXPECT_TRUE(HasLog("zego_ext recovery record of a key past 1024 keys not saved, key=zego_SetView"));
+}
+
+// A long session of calls naming channels and device types the SDK does not
+// serve (answered false) saves no row for them, so the live state after them
+// is still saved.
+TEST_F(Recovery, NumbersTheSdkDoesNotServeSaveNoRow) {
+  StartEngine();
+  // Three numbered keys a round: saved, half the key bound of rounds would
+  // pass the bound.
+  for (int i = 0; i < static_cast<int>(brenlow::kMaxRecoveryKeys) / 2; ++i) {
+    const std::string n = std::to_string(i + ems::kMaxPlayChannels);
+    Answer("SetAudioDevice", R"({"deviceType":)" + n + R"(,"pszDeviceID":"d"})");
+    Answer("StartPublish2", R"({"pszTitle":"t","pszStreamID":"a","seq":1,"idx":)" + n +
+                                R"(,"flag":0})");
+    Answer("ActivateAudioPlayStream", R"({"nChannelIdx":)" + n + R"(,"bActive":false})");
+    Answer("SetVideoFilterFactory", R"({"idx":-)" + n + "}");
+  }
+  Answer("PlayStream", R"({"pszStreamID":"b1","uiChnIndex":11})");
+  Answer("SetView", R"({"uiChnIndex":11})");
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_SetView"); }));
+  std::vector<std::string> keys;
+  for (const auto& row : Rows())
+    keys.push_back(row.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"zego_StartEngine", "zego_PlayStream_11",
+                                            "zego_SetView"}));
 }
 
 // Rows up to kMaxRecoveryBytes are saved; one just past it is not (the key's

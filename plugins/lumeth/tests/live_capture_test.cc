@@ -16,6 +16,7 @@
 
 #include "platform/media_sdk/vantor_media_sdk.h"
 #include "platform/test_pattern/test_pattern.h"
+#include "plugins/lumeth/live_capture_wrap.h"
 #include "plugins/lumeth/tests/capture_test_fixture.h"
 #include "plugins/lumeth/tests/lumeth_plugin_fixture.h"
 #include "platform/base/json.h"
@@ -360,6 +361,39 @@ TEST_F(LiveCaptureTest, PushUrlsAddedAndRemovedKeepTheTableBounded) {
   ASSERT_EQ(events.size(), 3u);
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(events[i]["url"], kEvents[i].url) << kEvents[i].push_id;
+}
+
+// A capturer pushes to at most kMaxPushUrls URLs at once: a page adding new
+// URLs without end gets the parameter error past them and the SDK is asked
+// for none of those; a URL already pushed to may be given again, and a URL
+// removed makes room.
+TEST_F(LiveCaptureTest, PushUrlsPastTheBoundAreRefusedUntilOneIsRemoved) {
+  Start();
+  ASSERT_EQ(Create(R"({"source": "camera", "renderid": "c1"})")["id"], 101);
+  auto add = [&](const std::string& url) {
+    return Call("SetLiveCapturePushUrls", Id(101) + R"(, "url": [")" + url + "\"]}");
+  };
+  auto url = [](int i) { return "rtmp://127.0.0.1/live/line" + std::to_string(i); };
+  const int bound = static_cast<int>(lumeth::kMaxPushUrls);
+  for (int i = 0; i < bound; ++i)
+    ASSERT_TRUE(add(url(i)).success) << i;
+  auto asked = [] {
+    size_t count = 0;
+    for (const auto& call : script::Calls())
+      count += call.operation == "AddPushUrl";
+    return count;
+  };
+  const size_t asked_before = asked();
+  for (int i = bound; i < 1000; ++i) {
+    const zarn_testing::RecordedAnswer answer = add(url(i));
+    ASSERT_FALSE(answer.success) << i;
+    ASSERT_EQ(answer.code, 2);
+    ASSERT_EQ(answer.text, "[LiveCaptureManager::SetCapturePushUrls] param error");
+  }
+  EXPECT_EQ(asked(), asked_before);
+  EXPECT_TRUE(add(url(0)).success);
+  ASSERT_TRUE(Call("LiveCaptureRemovePushUrl", Id(101) + R"(, "url": ")" + url(0) + "\"}").success);
+  EXPECT_TRUE(add("rtmp://127.0.0.1/live/late").success);
 }
 
 TEST_F(LiveCaptureTest, EventsAndStatistics) {

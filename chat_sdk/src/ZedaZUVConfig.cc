@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "longlink/kit_log.h"
+
 namespace jw_chat {
 
 ZedaZUVConfig g_zedaZUVConfig;
@@ -113,14 +115,30 @@ ZedaZUVConfigValues ParseSdkConfigValues(const Json::Value& sdkconfig) {
   ReadInt(sdkconfig, "connect_retry_count", v.connect_retry_count);
   ReadFlag(sdkconfig, "msg_send_limit_enable", v.msg_send_limit_enable);
   if (sdkconfig.isMember("msg_send_frequency") && sdkconfig["msg_send_frequency"].isArray()) {
+    size_t dropped = 0;
     for (const Json::Value& item : sdkconfig["msg_send_frequency"]) {
       MsgSendFrequency entry;
       if (JsonGetInt64(item, "priority", entry.priority) &&
           JsonGetInt64(item, "interval", entry.interval) &&
           JsonGetInt64(item, "count", entry.count)) {
+        const bool known = v.msg_send_frequency.count(entry.priority) != 0;
+        if (entry.count > kMaxSendRateCount) {
+          // A later element replaces an earlier one of its priority, even
+          // when it is dropped.
+          v.msg_send_frequency.erase(entry.priority);
+          ++dropped;
+          continue;
+        }
+        if (!known && v.msg_send_frequency.size() >= kMaxSendRateEntries) {
+          ++dropped;
+          continue;
+        }
         v.msg_send_frequency[entry.priority] = entry;
       }
     }
+    if (dropped > 0)
+      ZLOG_WARN("msg_send_frequency: %_ entries past %_ priorities or a count of %_ dropped",
+                dropped, kMaxSendRateEntries, kMaxSendRateCount);
   }
   ReadFlag(sdkconfig, "tcp_acceleration_enable", v.tcp_acceleration_enable);
   if (sdkconfig.isMember("connect_switch") && sdkconfig["connect_switch"].isObject()) {

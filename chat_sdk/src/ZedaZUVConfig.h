@@ -21,6 +21,16 @@ struct MsgSendFrequency {
   int64_t count = 0;
 };
 
+// The send-rate table comes from the configuration server. A page sends its
+// messages at a handful of priorities, so a table of more limiters than this
+// is not one a server means; the priorities past it are left unlimited.
+constexpr size_t kMaxSendRateEntries = 64;
+// A limiter keeps the time of each send within its interval, up to its count:
+// a count past this would let those times grow with every message of a long
+// session, and is no limit on a person's chat anyway. An entry past it is
+// dropped (its priority unlimited).
+constexpr int64_t kMaxSendRateCount = 10000;
+
 // A plain record with the defaults; what the parser builds.
 struct ZedaZUVConfigValues {
   struct ConnSwitch {

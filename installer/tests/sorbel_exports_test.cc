@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
 
@@ -135,6 +136,21 @@ TEST_F(SorbelExports, ExportedSymbolsAreExactlyTheScriptsFunctions) {
 }
 
 TEST_F(SorbelExports, EveryExportSurvivesOddStacks) {
+  // fileWrite takes what is pushed as its path: the relative names it is given
+  // here ("0", "0x7fffffffffffffff") are written into the test's own folder,
+  // never into the folder the suite was started from.
+  struct WorkingFolder {
+    explicit WorkingFolder(const std::string& path) : before(getcwd(nullptr, 0)) {
+      EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~WorkingFolder() {
+      if (before) {
+        EXPECT_EQ(chdir(before), 0);
+      }
+      free(before);
+    }
+    char* before;
+  } working_folder(tmp_.path());
   engine_->set_keep_modules_loaded(true);
   const char* const kExports[] = {"Log", "fileWrite", "getFolderPath", "init",
                                   "pingback", "uploadlog", "doUpload"};

@@ -176,6 +176,8 @@ class LongLinkKit {
   boost::asio::steady_timer heartbeat_answer_timer_;
   boost::asio::steady_timer flush_timer_;
   bool heartbeat_waiting_ = false;
+  // Bytes came in since the wait for the heartbeat answer began.
+  bool heard_while_waiting_ = false;
   // The heartbeat fell due while a write was in flight; it goes out right after that write.
   bool heartbeat_due_ = false;
   bool flushing_ = false;

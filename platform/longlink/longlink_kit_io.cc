@@ -36,6 +36,7 @@ void LongLinkKit::StartRead(uint64_t link) {
                             if (callback())
                               callback()->TrafficData(0, static_cast<int64_t>(n));
                             recv_buffer_.Append(read_chunk_.data(), n);
+                            heard_while_waiting_ = true;
                             ProcessReceived(link);
                             if (link == link_id_)
                               StartRead(link);
@@ -169,14 +170,25 @@ void LongLinkKit::WaitForHeartbeatAnswer(uint64_t link) {
   if (heartbeat_waiting_)
     return;
   heartbeat_waiting_ = true;
+  heard_while_waiting_ = false;
   int timeout =
       link_hooks_.heartbeat_timeout_ms ? static_cast<int>(link_hooks_.heartbeat_timeout_ms()) : 0;
   if (timeout <= 0)
     timeout = 20000;
   heartbeat_answer_timer_.expires_after(std::chrono::milliseconds(timeout));
   heartbeat_answer_timer_.async_wait([this, link](const boost::system::error_code& ec) {
-    if (!ec && link == link_id_ && heartbeat_waiting_)
-      LinkLost(link, stn::kEctNetMsgXP, stn::kErrHeartbeat, kHeartbeatTimeoutReason);
+    if (ec || link != link_id_ || !heartbeat_waiting_)
+      return;
+    // Bytes that came meanwhile show the peer alive: its answer may be behind
+    // a large frame it is still sending, or one this side was busy taking in,
+    // so the wait starts again. A heartbeat still waiting behind a write that
+    // never completes was never sent: a peer that stopped reading ends the link.
+    if (heard_while_waiting_ && !heartbeat_due_) {
+      heartbeat_waiting_ = false;
+      WaitForHeartbeatAnswer(link);
+      return;
+    }
+    LinkLost(link, stn::kEctNetMsgXP, stn::kErrHeartbeat, kHeartbeatTimeoutReason);
   });
 }
 

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include "platform/base/json.h"
+#include "plugins/brenlow/recovery_records.h"
 #include "plugins/brenlow/zego_media_stream_engine.h"
 #include "plugins/scaffold/method_answer.h"
 #include "zego/zego_avkit.h"
@@ -112,7 +113,7 @@ int ExtensionImpl::CallMethod(const char* method,
     case HoldResult::kNotHolding:
       break;
   }
-  if (Route(name, text, callback))
+  if (Route(name, text, callback) && !NeverSaved(name))
     QueueBackup(name, text);
   return 0;
 }

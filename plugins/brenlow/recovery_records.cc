@@ -118,12 +118,16 @@ void RecoveryRows::Remove(const std::string& key, std::vector<StoreStep>* steps)
   steps->push_back({StoreStep::Kind::kRemove, key, std::string()});
 }
 
+bool NeverSaved(const std::string& method) {
+  return method == "IsStreamAudioMuted" || method == "IsStreamVideoMuted";
+}
+
 std::vector<StoreStep> RecoveryRows::Apply(const std::string& method,
                                            const std::string& params,
                                            std::string* note) {
   note->clear();
   std::vector<StoreStep> steps;
-  if (method == "IsStreamAudioMuted" || method == "IsStreamVideoMuted")
+  if (NeverSaved(method))
     return steps;
   if (method == "StopPlayStream") {
     // The stop is saved as the absence of what it stopped: the rows of the

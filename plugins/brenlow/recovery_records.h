@@ -38,6 +38,11 @@ constexpr size_t kMaxRecoveryBytes = 4 << 20;
 bool StartsTheSdk(const std::string& method);
 bool StopsTheSdk(const std::string& method);
 
+// Calls that leave no row whatever their parameters (the page's questions
+// whether a stream is muted). They wait for no writer either: queued, they
+// would take the room of the calls that are saved.
+bool NeverSaved(const std::string& method);
+
 // A change of the store for one call: a key's row replaced by |data|, or
 // removed.
 struct StoreStep {

@@ -7,6 +7,7 @@
 
 #include "ZedaZUVConfig.h"
 #include "platform/base/json.h"
+#include "quillet_test_support.h"
 
 namespace jw_chat {
 namespace {
@@ -64,6 +65,42 @@ TEST(ZedaZUVConfig, DuplicatePriorityKeepsTheLaterElementAndIncompleteOnesAreSki
   const MsgSendFrequency& entry = v.msg_send_frequency.at(1);
   EXPECT_EQ(entry.interval, 2000);
   EXPECT_EQ(entry.count, 3);
+}
+
+// A lying configuration server's send-rate table: priorities past the entry
+// bound and counts past the count bound are dropped, with one log line per
+// answer, and what the table keeps is what one honest answer keeps.
+TEST(ZedaZUVConfig, TheSendRateTableIsBoundedInEntriesAndCounts) {
+  testing_support::LogCapture log;
+  auto element = [](int64_t priority, int64_t count) {
+    Json::Value item(Json::objectValue);
+    item["priority"] = static_cast<Json::Int64>(priority);
+    item["interval"] = static_cast<Json::Int64>(INT64_MAX);
+    item["count"] = static_cast<Json::Int64>(count);
+    return item;
+  };
+  Json::Value config(Json::objectValue);
+  Json::Value& table = config["msg_send_frequency"];
+  table = Json::Value(Json::arrayValue);
+  table.append(element(-1, kMaxSendRateCount));      // kept: at the count bound
+  table.append(element(-2, kMaxSendRateCount + 1));  // dropped
+  table.append(element(-3, 5));
+  table.append(element(-3, INT64_MAX));  // replaces the earlier -3, and is dropped
+  for (int64_t priority = 0; priority < 20000; ++priority)
+    table.append(element(priority, 1));
+  for (int answer = 1; answer <= 3; ++answer) {
+    const ZedaZUVConfigValues v = ParseSdkConfigValues(config);
+    ASSERT_EQ(v.msg_send_frequency.size(), kMaxSendRateEntries);
+    EXPECT_EQ(v.msg_send_frequency.at(-1).count, kMaxSendRateCount);
+    EXPECT_EQ(v.msg_send_frequency.count(-2), 0u);
+    EXPECT_EQ(v.msg_send_frequency.count(-3), 0u);
+    EXPECT_EQ(v.msg_send_frequency.rbegin()->first,
+              static_cast<int64_t>(kMaxSendRateEntries) - 2);
+    EXPECT_EQ(log.Count("msg_send_frequency: "), answer);
+  }
+  g_zedaZUVConfig.Store(ParseSdkConfigValues(config));
+  EXPECT_EQ(g_zedaZUVConfig.GetMsgSendFrequency().size(), kMaxSendRateEntries);
+  g_zedaZUVConfig.Store(ZedaZUVConfigValues());
 }
 
 TEST(ZedaZUVConfig, PartialConnectSwitchKeepsTheOtherDefault) {

@@ -281,12 +281,13 @@ TEST_F(RoomTasksTest, AnAnswerPastItsBoundsGivesTheOverLimitResultAndNoneOfIt) {
 // The memory bound holds for a list within its entry bound: one room data
 // item of kMaxAnswerBytes is refused whole.
 TEST_F(RoomTasksTest, AnAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
+  WithoutLifetime();
   ChatV2Pro::GetRoomDataResp answer;
   answer.body.data["k"].value.assign(kMaxAnswerBytes, 'v');
   server_.SetReaction(87, Answer(88, Server::EncodeBody(answer)));
   int64_t requestId = 0;
   ASSERT_EQ(client_->GetRoomData("A", requestId), 0);
-  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomDataResp", 1));
+  ASSERT_TRUE(listener_.WaitForCount("OnGetRoomDataResp", 1, AnswerWait()));
   const auto reads = listener_.Read([&] { return listener_.roomDataReads; });
   EXPECT_EQ(reads.at(0).code, 100);
   EXPECT_EQ(reads.at(0).info, kAnswerOverLimitText);
@@ -298,6 +299,7 @@ TEST_F(RoomTasksTest, AnAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
 // text the server sent.
 TEST_F(RoomTasksTest, ALoginAnswerPastTheMemoryBoundGivesTheOverLimitResult) {
   ASSERT_EQ(client_->Logout(""), 0);
+  WithoutLifetime();
   server_.SetLoginAnswer(ChatV2Pro::CodeErrUnknown, std::string(kMaxAnswerBytes, 'x'), 0);
   ASSERT_NO_FATAL_FAILURE(LogIn(2));
   const auto logins = listener_.Read([&] { return listener_.logins; });

@@ -303,7 +303,7 @@ class RoomsTest : public ::testing::Test {
     client_->SetListener(&listener_);
     ZariWrapper::GetInstance()->SetAccessQuery(std::make_shared<FixedAccessQuery>(
         0, "", std::vector<AccessAddr>{AccessAddr{"127.0.0.1", server_.port()}}, "token"));
-    ZariWrapper::GetInstance()->parseSdkConfig(Settings());
+    ZariWrapper::GetInstance()->parseSdkConfig(Current());
     ASSERT_EQ(client_->Init("app", "key", folder_.string(), 1), 0);
     PMLiveInfo info;
     info.nickname = "me";
@@ -319,13 +319,37 @@ class RoomsTest : public ::testing::Test {
   // machine (a sanitizer build in a full run) may take longer than that to
   // answer a login, so the login runs under the default lifetime.
   void LogIn(size_t answers) {
-    Json::Value settings = Settings();
-    settings.removeMember("msg_send_retry");
-    settings.removeMember("msg_send_timeout");
+    Json::Value settings = Current();
+    if (!withoutLifetime_) {
+      settings.removeMember("msg_send_retry");
+      settings.removeMember("msg_send_timeout");
+    }
     ZariWrapper::GetInstance()->parseSdkConfig(settings);
     ASSERT_EQ(client_->Login("user", kRoomsPassword), 0);
-    ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", answers));
-    ZariWrapper::GetInstance()->parseSdkConfig(Settings());
+    ASSERT_TRUE(listener_.WaitForCount("OnLoginResp", answers, AnswerWait()));
+    ZariWrapper::GetInstance()->parseSdkConfig(Current());
+  }
+
+  // For the requests whose answers are of a hundred megabytes: the answer's
+  // crossing and measuring on a loaded machine (a sanitizer build in a full
+  // run) take longer than any lifetime a test could give the request, which
+  // then ends in its time-out instead of the answer checked. What such a case
+  // checks is the answer, so its requests run without a lifetime, and the
+  // waits for their answers only catch a hang.
+  void WithoutLifetime() {
+    withoutLifetime_ = true;
+    ZariWrapper::GetInstance()->parseSdkConfig(Current());
+  }
+  std::chrono::milliseconds AnswerWait() const {
+    return withoutLifetime_ ? std::chrono::minutes(3) : std::chrono::seconds(10);
+  }
+  // Settings(), with no lifetime for a request once WithoutLifetime() is
+  // called (a time-out of 0 sets none).
+  Json::Value Current() {
+    Json::Value settings = Settings();
+    if (withoutLifetime_)
+      settings["msg_send_timeout"] = 0;
+    return settings;
   }
 
   void TearDown() override {
@@ -401,6 +425,7 @@ class RoomsTest : public ::testing::Test {
   PMChatClient* client_ = nullptr;
   int threads_before_client_ = 0;
   size_t sentinels_ = 0;
+  bool withoutLifetime_ = false;
   PayloadListener listener_;
   ScopedReportRecorder reports_;
   LogCapture log_;

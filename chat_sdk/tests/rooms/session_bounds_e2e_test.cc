@@ -117,7 +117,15 @@ constexpr uint64_t kSessionLogBytes = 32u << 20;
 // The process's peak over that session, above where it began: the delivery
 // queue, the report lines and records and what this test keeps of them.
 // Copying the room table into every record took a gigabyte.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' memory comes on top (AddressSanitizer keeps up to 256 MiB
+// of freed blocks in its quarantine; ThreadSanitizer's shadow and clocks):
+// under them the same session peaked at 410 and 372 MiB, still far below the
+// gigabytes of the fault.
+constexpr uint64_t kSessionPeakBytes = 640u << 20;
+#else
 constexpr uint64_t kSessionPeakBytes = 256u << 20;
+#endif
 constexpr int kSessionMessages = 5000;
 
 // A lying server names ten thousand rooms of a kilobyte in one count notice,

@@ -491,6 +491,39 @@ TEST_F(LongLinkKitTest, UnansweredHeartbeatsCloseTheLink) {
   EXPECT_NE(std::string::npos, reasons.back().find("heartbeat"));
 }
 
+// A server's heartbeat answer may come behind a large frame it is still
+// sending, or one this side is still taking in: bytes coming in show the
+// link alive, so it stays however long past the answer's time the frame takes.
+TEST_F(LongLinkKitTest, AHeartbeatAnswerBehindAFrameStillArrivingKeepsTheLink) {
+  SetLongLinkParam1(50);
+  SetLongLinkParam2(300);
+  Connect();
+  server.SetAnswerHeartbeats(false);
+  AutoBuffer body;
+  const std::string content(200, 'p');
+  body.Append(content.data(), content.size());
+  AutoBuffer extension;
+  AutoBuffer packed;
+  longlink_pack(999, 1, body, extension, packed, nullptr);
+  const std::string frame(reinterpret_cast<const char*>(packed.Data()), packed.Length());
+  // The frame crosses in twenty pieces over ten times the answer's time: the
+  // pace of a large frame on a slow link.
+  const size_t piece = frame.size() / 20 + 1;
+  for (size_t at = 0; at < frame.size(); at += piece) {
+    ASSERT_TRUE(server.SendRaw(frame.substr(at, piece)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  // Then the answer, and another push: once it is in, the link has stayed.
+  ASSERT_TRUE(server.Push(20, 0, "", false));
+  server.SetAnswerHeartbeats(true);
+  ASSERT_TRUE(server.Push(999, 2, "q", false));
+  ASSERT_TRUE(callback.WaitFor([&] { return callback.pushes.size() == 2; }));
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  std::lock_guard<std::mutex> lock(callback.mutex);
+  EXPECT_FALSE(callback.HasStatus(3));
+  EXPECT_TRUE(reasons.empty());
+}
+
 TEST_F(LongLinkKitTest, CloseMidFrameReconnects) {
   Connect();
   server.CloseMidFrame();

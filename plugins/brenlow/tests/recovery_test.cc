@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <memory>
 #include <string>
@@ -412,53 +413,89 @@ TEST_F(Recovery, RowsPastTheByteBoundAreNotSaved) {
 // The calls waiting for the backup writer are bounded in bytes: while the
 // writer is inside the store, the page's calls queue up to
 // kMaxBackupQueueBytes; one that would pass it is served but not saved (one
-// log line), and once the writer is back, calls are saved again.
-TEST_F(Recovery, CallsWaitingPastTheByteBoundAreServedButNotSaved) {
-  StartEngine();
-  ASSERT_TRUE(WaitForRows(1));
-  zarn_testing::FakeRecoveryStore* store = host_.recovery().store("zego_ext");
-  ASSERT_NE(store, nullptr);
-  const size_t bound = brenlow::ExtensionImpl::kMaxBackupQueueBytes;
-  // A getter of this kind is queued but never saved, so only the queue
-  // holds its bytes.
-  const std::string getter = "IsStreamAudioMuted";
-  const std::string head = R"({"pszStreamID":"s","pad":")";
-  auto getter_params = [&](size_t bytes) {
-    return head + std::string(bytes - getter.size() - head.size() - 2, 'x') + "\"}";
-  };
-  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> answers;
-  auto call = [&](const std::string& method, const std::string& params) {
-    answers.push_back(std::make_shared<zarn_testing::RecordingMethodCallback>());
+// log line), and once the writer has taken the waiting calls, calls are saved
+// again. The page's mute questions are never saved, so they take no room.
+class RecoveryBackupQueue : public Recovery {
+ protected:
+  void SetUp() override {
+    Recovery::SetUp();
+    StartEngine();
+    ASSERT_TRUE(WaitForRows(1));
+    store_ = host_.recovery().store("zego_ext");
+    ASSERT_NE(store_, nullptr);
+  }
+  void Call(const std::string& method, const std::string& params) {
+    answers_.push_back(std::make_shared<zarn_testing::RecordingMethodCallback>());
     impl_->CallMethod(method.c_str(), static_cast<int>(method.size()), params.c_str(),
-                      static_cast<int>(params.size()), answers.back().get());
-  };
-  // The page's calls, made while the writer saves the next row: getters up to
-  // 8 bytes short of the bound, then a setter that does not fit.
-  store->RunInsideNextReplace([&] {
+                      static_cast<int>(params.size()), answers_.back().get());
+  }
+  // Parameters of |method| that, with its name, take |bytes| of the queue.
+  static std::string Padded(const std::string& method, const std::string& head, size_t bytes) {
+    return head + std::string(bytes - method.size() - head.size() - 2, 'x') + "\"}";
+  }
+  // Runs |calls| as the page's calls made while the writer saves the next
+  // row, and has the writer save one.
+  void WhileTheWriterIsInside(std::function<void()> calls) {
+    store_->RunInsideNextReplace(std::move(calls));
+    Answer("SetView", R"({"uiChnIndex":1})");
+  }
+  bool RowIs(const std::string& key, const std::string& data) {
+    for (const auto& row : Rows())
+      if (row.first == key)
+        return row.second == data;
+    return false;
+  }
+  const std::string kPassedLine =
+      "zego_ext calls waiting to be saved passed 16777216 bytes: calls are not "
+      "saved until the writer catches up";
+  zarn_testing::FakeRecoveryStore* store_ = nullptr;
+  std::vector<std::shared_ptr<zarn_testing::RecordingMethodCallback>> answers_;
+};
+
+TEST_F(RecoveryBackupQueue, CallsWaitingPastTheByteBoundAreServedButNotSaved) {
+  const size_t bound = brenlow::ExtensionImpl::kMaxBackupQueueBytes;
+  const std::string head = R"({"uiChnIndex":2,"pad":")";
+  std::string last_filler;
+  // Rows of one key up to 8 bytes short of the bound, then a call that does
+  // not fit.
+  WhileTheWriterIsInside([&] {
     const size_t piece = 1 << 20;
     size_t queued = 0;
     for (; queued + 2 * piece <= bound; queued += piece)
-      call(getter, getter_params(piece));
-    call(getter, getter_params(bound - 8 - queued));
-    call("EnableMic", R"({"bEnable":false})");
+      Call("SetView", Padded("SetView", head, piece));
+    last_filler = Padded("SetView", head, bound - 8 - queued);
+    Call("SetView", last_filler);
+    Call("EnableMic", R"({"bEnable":false})");
   });
-  Answer("SetView", R"({"uiChnIndex":1})");
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    return HasLog(
-        "zego_ext calls waiting to be saved passed 16777216 bytes: calls are not "
-        "saved until the writer catches up");
-  }, std::chrono::seconds(60)));  // 16 MiB of calls and their log lines, in a sanitizer build
-  ASSERT_FALSE(answers.empty());
-  EXPECT_EQ(answers.back()->First().text, "{\n\t\"ret\" : true\n}\n");
-  // A call made before the writer has taken the waiting calls is still past
-  // the bound and not saved: the page's calls are saved again once it has.
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
-    Answer("SetViewMode", R"({"mode":1,"uiChnIndex":1})");
-    return RowsHaveKey("zego_SetViewMode");
-  }));
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return HasLog(kPassedLine); },
+                                      std::chrono::seconds(60)));  // 16 MiB of calls, sanitizer build
+  ASSERT_FALSE(answers_.empty());
+  EXPECT_EQ(answers_.back()->First().text, "{\n\t\"ret\" : true\n}\n");
+  // The last of the waiting calls saved: the writer has taken them all, and
+  // the next call is saved.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowIs("zego_SetView", last_filler); },
+                                      std::chrono::seconds(60)));
   EXPECT_FALSE(RowsHaveKey("zego_EnableMic"));
   Answer("EnableMic", R"({"bEnable":true})");
   ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_EnableMic"); }));
+  EXPECT_TRUE(RowIs("zego_EnableMic", R"({"bEnable":true})"));
+}
+
+TEST_F(RecoveryBackupQueue, MuteQuestionsTakeNoRoomFromTheCallsThatAreSaved) {
+  const std::string head = R"({"pszStreamID":"s","pad":")";
+  WhileTheWriterIsInside([&] {
+    const size_t piece = 1 << 20;
+    for (size_t queued = 0; queued <= brenlow::ExtensionImpl::kMaxBackupQueueBytes;
+         queued += 2 * piece) {
+      Call("IsStreamAudioMuted", Padded("IsStreamAudioMuted", head, piece));
+      Call("IsStreamVideoMuted", Padded("IsStreamVideoMuted", head, piece));
+    }
+    Call("EnableMic", R"({"bEnable":false})");
+  });
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return RowsHaveKey("zego_EnableMic"); },
+                                      std::chrono::seconds(60)));
+  EXPECT_TRUE(RowIs("zego_EnableMic", R"({"bEnable":false})"));
+  EXPECT_FALSE(HasLog(kPassedLine));
 }
 
 TEST(RecoveryWithoutEngine, RecordsBeforeInitializeReportNoEngine) {

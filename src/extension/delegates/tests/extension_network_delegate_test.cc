@@ -69,10 +69,13 @@ int Start(ExtensionNetworkDelegateImpl* delegate,
       static_cast<int>(body.size()), client);
 }
 
-ExtensionNetworkDelegateImpl::Settings FastSettings() {
+// A loaded machine (a sanitizer build among many tests) can hold a loopback
+// answer's next piece for a second or more: only the test of the stall bound
+// itself runs with a short one.
+ExtensionNetworkDelegateImpl::Settings TestSettings(int64_t stall_timeout_ms = 60000) {
   ExtensionNetworkDelegateImpl::Settings settings;
   settings.connect_timeout_ms = 2000;
-  settings.stall_timeout_ms = 300;
+  settings.stall_timeout_ms = stall_timeout_ms;
   return settings;
 }
 
@@ -91,7 +94,7 @@ class NetworkDelegateTest : public ::testing::Test {
     trickle.throttle_chunk_bytes = 100;
     trickle.throttle_pause = 50ms;
     server_.ServeBody("/trickle", std::string(4000, 'x'), trickle);
-    delegate_ = new ExtensionNetworkDelegateImpl(FastSettings());
+    delegate_ = new ExtensionNetworkDelegateImpl(TestSettings());
   }
 
   ::zarn_testing::HttpTestServer server_;
@@ -180,6 +183,8 @@ TEST_F(NetworkDelegateTest, FailuresGiveNegativeCodes) {
     bool cancel;
     int error;
   };
+  // The stalling route answers after 3 s: ten times this bound.
+  RefPtr<ExtensionNetworkDelegateImpl> delegate(new ExtensionNetworkDelegateImpl(TestSettings(300)));
   const Case cases[] = {
       {"refused connection", refused_url, false, kNetErrorConnectionRefused},
       {"stalling server", server_.Url("/stall"), false, kNetErrorTimedOut},
@@ -188,21 +193,20 @@ TEST_F(NetworkDelegateTest, FailuresGiveNegativeCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingClient client;
-    int id = Start(delegate_.get(), c.url, "{\"method\":\"GET\"}", "", &client);
+    int id = Start(delegate.get(), c.url, "{\"method\":\"GET\"}", "", &client);
     if (c.cancel)
-      delegate_->CancelRequest(id);
+      delegate->CancelRequest(id);
     ASSERT_TRUE(client.WaitComplete());
     EXPECT_EQ(client.error, c.error);
     EXPECT_EQ(client.headers, "null\n");
-    delegate_->ReleaseRequest(id);
+    delegate->ReleaseRequest(id);
   }
 }
 
 TEST_F(NetworkDelegateTest, ReleaseDuringATransferStopsAllCalls) {
   RecordingClient client;
   int id = Start(delegate_.get(), server_.Url("/trickle"), "{\"method\":\"GET\"}", "", &client);
-  for (int i = 0; i < 500 && client.calls() == 0; ++i)
-    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(::zarn_testing::WaitUntil([&] { return client.calls() > 0; }));
   delegate_->ReleaseRequest(id);
   int calls = client.calls();
   EXPECT_GT(calls, 0);

@@ -12,7 +12,8 @@
 // run fails, or it had nothing left to write there and installs. Either way,
 // after a kill or a full disk, the next update started the way the running
 // client starts it (its own folder's updater) installs, once the fault is
-// gone.
+// gone. So does it after a run an update server lied to (a wrong digest,
+// half the bytes, a size past any disk, a redirect elsewhere).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,12 +102,18 @@ class InstallStepFixture : public PrandelInstallFixture {
           "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n; 1.0.0.2\n"},
          {"readme.txt", "1.0.0.2"}});
     ASSERT_FALSE(full.empty());
+    full_package_ = full;
+    ServeTheOffer(PackageRecord(by_name_.Url("/p/full.zip"), full));
+  }
+
+  // The package at its URL and |record| as the offer's full package.
+  void ServeTheOffer(const std::string& record) {
     for (auto* server : {&by_name_, &by_address_})
-      server->ServeBody("/p/full.zip", full);
+      server->ServeBody("/p/full.zip", full_package_);
     ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
                R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
                R"("full_package":)" +
-               PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
+               record + "}}}");
   }
 
   std::string ConfiguredVersion() {
@@ -178,6 +185,7 @@ class InstallStepFixture : public PrandelInstallFixture {
 
   std::string root_launcher_;
   std::string client_bytes_;
+  std::string full_package_;
 };
 
 // The step, and whether the install tree lies on a tmpfs.
@@ -348,6 +356,71 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return StepName(info.param);
                          });
+
+// An update server that lies about the package, then tells the truth: the
+// lying run fails and leaves the running version whole, and the next update
+// installs.
+struct Lie {
+  const char* name;
+  // The offer's record of the package at |url| whose bytes are |bytes|.
+  std::string (*record)(const std::string& url, const std::string& bytes);
+  // The package's answer instead of its bytes (status 0: the bytes).
+  int status;
+  const char* location;
+  // Only the first half of the bytes.
+  bool cut;
+};
+
+std::string HonestRecord(const std::string& url, const std::string& bytes) {
+  return PackageRecord(url, bytes);
+}
+std::string WrongDigest(const std::string& url, const std::string& bytes) {
+  return PackageRecord(url, bytes + "x");
+}
+// More megabytes to unpack than any disk has (and than 32 bits hold).
+std::string HugeUnpacked(const std::string& url, const std::string& bytes) {
+  std::string record = PackageRecord(url, bytes);
+  const std::string key = R"("decompress":)";
+  const std::size_t at = record.find(key) + key.size();
+  return record.substr(0, at) + "9007199254740991" + record.substr(record.find(',', at));
+}
+
+class LyingServerTest : public InstallStepFixture, public ::testing::WithParamInterface<Lie> {};
+
+TEST_P(LyingServerTest, TheNextHonestUpdateInstalls) {
+  const Lie& lie = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OfferTheNextVersion());
+  ServeTheOffer(lie.record(by_name_.Url("/p/full.zip"), full_package_));
+  for (auto* server : {&by_name_, &by_address_}) {
+    if (lie.cut)
+      server->ServeBody("/p/full.zip", full_package_.substr(0, full_package_.size() / 2));
+    if (lie.status != 0) {
+      zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(lie.status, "");
+      if (lie.location)
+        answer.headers.push_back({"Location", lie.location});
+      server->Serve("GET", "/p/full.zip", answer);
+    }
+    server->ServeBody("/p/other.zip", "PK\x03\x04 not the package");
+  }
+  RunPrandel({"--action=checkupdate"});
+  EXPECT_NE(0, UpgradeToTheEnd(Options({"--action=upgrade", "--mode=auto"})));
+  EXPECT_EQ("1.0.0.1", ConfiguredVersion());
+  EXPECT_EQ(program_ + "/zarnclient", LaunchedClient());
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
+  ServeTheOffer(PackageRecord(by_name_.Url("/p/full.zip"), full_package_));
+  ExpectTheNextUpdateInstalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLie,
+    LyingServerTest,
+    ::testing::Values(Lie{"WrongDigest", WrongDigest, 0, nullptr, false},
+                      Lie{"HalfTheBytes", HonestRecord, 0, nullptr, true},
+                      Lie{"HugeUnpackedSize", HugeUnpacked, 0, nullptr, false},
+                      Lie{"RedirectToAnotherFile", HonestRecord, 302, "/p/other.zip", false},
+                      Lie{"RedirectToALocalFile", HonestRecord, 302, "file:///etc/passwd", false}),
+    [](const ::testing::TestParamInfo<Lie>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace prandel_test

@@ -125,6 +125,7 @@ bool PostInstallStage::Run(const UpgradeRun& run) {
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: " + Flag(launcher_config_saved));
   if (!launcher_config_saved)
     return false;
+  RunInstallStepHook("config-applied");
   SaveInfoToReg();
   UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
   CloseDaemonProcess();

@@ -231,9 +231,9 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   // The launcher starts a client: the real one, or the updater standing in
   // for it, which puts the real one back and starts it; once config.ini
   // names the new version, the new one.
-  EXPECT_EQ(ConfiguredVersion() == "1.0.0.2" ? root_ + "/1.0.0.2/zarnclient"
-                                             : program_ + "/zarnclient",
-            LaunchedClient());
+  EXPECT_EQ(
+      ConfiguredVersion() == "1.0.0.2" ? root_ + "/1.0.0.2/zarnclient" : program_ + "/zarnclient",
+      LaunchedClient());
 
   // The next run of the updater removes what the killed one staged, and
   // nothing of the user's.
@@ -270,15 +270,28 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
 // reserved and before any copy of them is made, "batch-flushed" the point
 // after its flush and before its renames; "config-applied" the point where
 // config.ini names the new version and nothing else has been handed to it.
-const char* const kInstallSteps[] = {
-    "copy-recorded zarnclient", "copy-created zarnclient", "copy-flushed zarnclient",
-    "swap-staged",              "swap-old-recorded",       "swap-old-kept",
-    "swap-enabled",             "copy-recorded launcher",  "copy-created launcher",
-    "copy-flushed launcher",    "copy-recorded config.ini", "copy-created config.ini",
-    "copy-flushed config.ini",  "copy-created readme.txt", "batch-recorded",
-    "batch-flushed",            "root-staged",             "root-applied",
-    "swap-undo",                "post-install",            "config-staged",
-    "config-applied"};
+const char* const kInstallSteps[] = {"copy-recorded zarnclient",
+                                     "copy-created zarnclient",
+                                     "copy-flushed zarnclient",
+                                     "swap-staged",
+                                     "swap-old-recorded",
+                                     "swap-old-kept",
+                                     "swap-enabled",
+                                     "copy-recorded launcher",
+                                     "copy-created launcher",
+                                     "copy-flushed launcher",
+                                     "copy-recorded config.ini",
+                                     "copy-created config.ini",
+                                     "copy-flushed config.ini",
+                                     "copy-created readme.txt",
+                                     "batch-recorded",
+                                     "batch-flushed",
+                                     "root-staged",
+                                     "root-applied",
+                                     "swap-undo",
+                                     "post-install",
+                                     "config-staged",
+                                     "config-applied"};
 
 std::string StepName(std::string step) {
   for (char& c : step) {

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -157,10 +158,7 @@ class InstallStepFixture : public PrandelInstallFixture {
       return -1;
     if (ended)
       return prandel.Wait(10000, &exit_code) == 0 ? exit_code : -1;
-    const std::string title = std::string("Prandel") + kTn;
-    const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
-    EXPECT_FALSE(entry.empty());
-    EXPECT_EQ(0, platform::os::SendWindowClose(entry, 5000));
+    EXPECT_EQ(0, ClosePrandelWindow());
     return prandel.Wait(60000, &exit_code) == 0 ? exit_code : -1;
   }
 
@@ -310,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                          });
 
 // The install root lies on a small ext4 disk of its own, which the test build
-// of the running updater fills at the step.
+// of the running updater fills at the step. The test mounts it as root and
+// gives the tree to an ordinary user; Prandel and the launcher run as that
+// user, for whom the disk is full before the blocks only root may take.
 class InstallDiskFullTest : public InstallStepFixture,
                             public ::testing::WithParamInterface<const char*> {
  protected:
@@ -330,6 +330,17 @@ class InstallDiskFullTest : public InstallStepFixture,
     if (!disk_->Ready())
       GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
     InstallStepFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    const uid_t user = AnotherUser();
+    std::error_code walk_error;
+    for (auto entry = fs::recursive_directory_iterator(temp_.path(), walk_error);
+         !walk_error && entry != fs::recursive_directory_iterator(); entry.increment(walk_error)) {
+      ASSERT_EQ(0, lchown(entry->path().c_str(), user, user)) << entry->path();
+    }
+    ASSERT_FALSE(walk_error) << walk_error.message();
+    ASSERT_EQ(0, chown(temp_.path().c_str(), user, user));
+    prandel_user_ = user;
   }
   void TearDown() override {
     InstallStepFixture::TearDown();
@@ -351,6 +362,9 @@ TEST_P(InstallDiskFullTest, TheNextUpdateInstallsOnceTheDiskHasRoom) {
   options.environment_additions.emplace_back("PRANDEL_PAUSE_MARKER", marker);
   const int exit_code = UpgradeToTheEnd(options);
   ASSERT_TRUE(fs::exists(marker)) << "the install never reached " << step;
+  struct stat marker_info;
+  ASSERT_EQ(0, stat(marker.c_str(), &marker_info));
+  EXPECT_EQ(prandel_user_, marker_info.st_uid) << "Prandel ran as the ordinary user";
   const std::string configured = ConfiguredVersion();
   if (configured == "1.0.0.1") {
     // A failed run: the running version is whole and can update again; the

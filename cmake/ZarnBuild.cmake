@@ -192,10 +192,12 @@ endfunction()
 
 # Sanitizer builds: the folder where every test's processes write their
 # reports (see zarn_test). It exists from configuration on, since a sanitizer
-# that cannot open its log file ends the process.
+# that cannot open its log file ends the process; and every user may write
+# there (sticky, as /tmp), since tests run programs as an ordinary user too.
 set(ZARN_SANITIZER_REPORT_FOLDER "${PROJECT_BINARY_DIR}/sanitizer-reports")
 if(NOT ZARN_SANITIZER STREQUAL "")
   file(MAKE_DIRECTORY "${ZARN_SANITIZER_REPORT_FOLDER}")
+  execute_process(COMMAND chmod 1777 "${ZARN_SANITIZER_REPORT_FOLDER}")
 endif()
 
 # Sanitizer builds: the tests that empty the report folder before the first

@@ -133,9 +133,7 @@ bool CheckRunner::Initialize() {
 }
 
 int CheckRunner::Run() {
-  app::MainApplication* application = app::MainApplication::GetInstance();
   RunDataReporter* reporter = RunDataReporter::GetInstance();
-  qeb_update::scheduled_task_utils::UninstallScheduledTasksV2(application->task_name_);
   InstallTask();
   int result = 1;
   if (DownloadUpdateInfo()) {
@@ -320,7 +318,9 @@ void CheckRunner::InstallTask() {
   for (size_t i = 1; i < argv.size(); ++i)
     command += (i > 1 ? " " : "") + argv[i];
   UpdaterLog(kLogInfo, "CheckRunner::InstallTaskr exe_path=" + argv[0] + " cmd: " + command);
-  int result = StartDetached(argv);
+  // The old task stays when the registering updater cannot be started.
+  int result = qeb_update::scheduled_task_utils::HandOverScheduledTasks(
+      application->task_name_, [&] { return StartDetached(argv); });
   if (result != 0) {
     std::string text = "CheckRunner::InstallTask error ,GetLastError = " + std::to_string(result);
     reporter->SetStatus(kWorkFail, kPhaseInstall, kCodeSysCallF, text, std::to_string(result));

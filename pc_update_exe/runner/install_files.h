@@ -201,7 +201,8 @@ void SetFolderOwnerReaderForTesting(FolderOwnerReader reader);
 // "record-rewrite-opened", "record-rewrite-written" and
 // "record-rewrite-renamed"; a folder's removal's is "delete-moved" (under
 // its new name, before anything of it is removed); the post-install stage's
-// are "post-install" (its start) and "config-staged".
+// are "post-install" (its start), "config-staged" and "config-applied"
+// (config.ini names the new version; nothing has been handed over yet).
 using InstallStepHook = std::function<void(const char* step)>;
 void SetInstallStepHook(InstallStepHook hook);
 void RunInstallStepHook(const char* step);

@@ -65,8 +65,8 @@ bool PackageFolderStage::Prepare(const PackageInfo& package, UpgradeRun* run) co
   run->master_exe_name = application->product_exe_;
   run->package_url = package.download_url;
   run->package_md5 = package.md5;
-  run->download_need_bytes = static_cast<int32_t>(package.decompress);
-  run->install_need_bytes = static_cast<int32_t>(package.replace);
+  run->download_need_bytes = package.decompress;
+  run->install_need_bytes = package.replace;
   run->install_disk_path = run->local_package_dir;
   bool enough = CheckAndFind(run);
   run->package_dir = run->local_package_dir + "/package_dir";
@@ -79,7 +79,7 @@ bool PackageFolderStage::CheckAndFind(UpgradeRun* run) const {
   const int64_t free_install = FreeMegabytes(self);
   if (!run->only_download) {
     UpdaterLog(kLogInfo, "CheckAndFindPackageDir silence_only_download");
-    if (static_cast<int32_t>(free_install) < run->install_need_bytes) {
+    if (free_install < run->install_need_bytes) {
       ReportInstallDiskSpaceError(free_install);
       RunDataReporter::GetInstance()->Report();
       run->install_disk_path = self;
@@ -135,7 +135,7 @@ bool PackageFolderStage::MoveDownload(int64_t free_download, UpgradeRun* run) co
 
 std::string PackageFolderStage::FindFreeDiskPackageDir(const UpgradeRun& run) const {
   const std::string system_volume = "/";
-  const uint64_t need = static_cast<uint64_t>(std::max<int32_t>(run.download_need_bytes, 0));
+  const uint64_t need = static_cast<uint64_t>(std::max<int64_t>(run.download_need_bytes, 0));
   bool system_has_room = false;
   std::string kept;
   uint64_t kept_free = 0;

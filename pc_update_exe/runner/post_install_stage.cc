@@ -125,11 +125,16 @@ bool PostInstallStage::Run(const UpgradeRun& run) {
   UpdaterLog(kLogInfo, "ModifySystemInfo SaveLauncherConfig: " + Flag(launcher_config_saved));
   if (!launcher_config_saved)
     return false;
+  RunInstallStepHook("config-applied");
   SaveInfoToReg();
-  UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(UpdateTaskScheduler()));
+  const bool task_handed_over = UpdateTaskScheduler();
+  UpdaterLog(kLogInfo, "ModifySystemInfo UpdateTaskScheduler: " + Flag(task_handed_over));
   CloseDaemonProcess();
   UpdaterLog(kLogInfo, "ModifySystemInfo CloseDaemonProcess: ");
-  RenameSelf();
+  // The kept daily task starts the running updater by its name: it keeps it
+  // until the task is the new version's.
+  if (task_handed_over)
+    RenameSelf();
   return true;
 }
 
@@ -199,7 +204,6 @@ bool PostInstallStage::UpdateTaskScheduler() {
                         "UpgradeCommonRunner::UpdateTaskScheduler get MainApplication error", "");
     return false;
   }
-  qeb_update::scheduled_task_utils::UninstallScheduledTasksV2(application->task_name_);
   const std::string dest = DestVersionDir();
   std::vector<std::string> argv = {dest + "/Prandel", "--action=installtask"};
   const std::string tid = reporter->tid();
@@ -213,7 +217,9 @@ bool PostInstallStage::UpdateTaskScheduler() {
     parameters += (i > 1 ? " " : "") + argv[i];
   UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateTaskScheduler exe_path=" + argv[0] +
                            " cmd: " + parameters);
-  int code = StartDetached(argv, std::string(), dest);
+  // The old task stays when the new updater cannot be started.
+  int code = qeb_update::scheduled_task_utils::HandOverScheduledTasks(
+      application->task_name_, [&] { return StartDetached(argv, std::string(), dest); });
   UpdaterLog(kLogInfo, "UpgradeCommonRunner::UpdateTaskScheduler result=" + std::to_string(code));
   if (code != 0) {
     reporter->SetStatus(

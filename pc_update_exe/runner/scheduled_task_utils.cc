@@ -15,7 +15,13 @@ int UninstallScheduledTasksV2(const std::string& text) {
   return UninstallScheduledTasksV2(text, &store);
 }
 
-int UninstallScheduledTasksV2(const std::string& text, platform::os::TaskStore* store) {
+namespace {
+
+// Deletes the tasks of the root folder whose name contains |text|; those it
+// deleted go to |deleted| when given.
+int DeleteMatchingTasks(const std::string& text,
+                        platform::os::TaskStore* store,
+                        std::vector<platform::os::ScheduledTask>* deleted) {
   if (text.empty())
     return EINVAL;
   std::vector<platform::os::ScheduledTask> tasks;
@@ -29,10 +35,32 @@ int UninstallScheduledTasksV2(const std::string& text, platform::os::TaskStore* 
   if (result != 0 && result != ENOENT)
     return result;
   for (const platform::os::ScheduledTask& task : tasks) {
-    if (task.name.find(text) != std::string::npos)
-      store->Delete("\\", task.name);
+    if (task.name.find(text) != std::string::npos && store->Delete("\\", task.name) == 0 &&
+        deleted)
+      deleted->push_back(task);
   }
   return 0;
+}
+
+}  // namespace
+
+int UninstallScheduledTasksV2(const std::string& text, platform::os::TaskStore* store) {
+  return DeleteMatchingTasks(text, store, nullptr);
+}
+
+int HandOverScheduledTasks(const std::string& text, const std::function<int()>& start) {
+  platform::os::TaskStore store;
+  std::vector<platform::os::ScheduledTask> deleted;
+  DeleteMatchingTasks(text, &store, &deleted);
+  const int result = start();
+  if (result == 0)
+    return 0;
+  for (const platform::os::ScheduledTask& task : deleted) {
+    if (int error = store.CreateOrUpdate(task))
+      UpdaterLog(kLogError, "HandOverScheduledTasks: the daily task " + task.name +
+                                " could not be put back: " + std::to_string(error));
+  }
+  return result;
 }
 
 }  // namespace scheduled_task_utils

@@ -327,8 +327,8 @@ int SilenceRunner::DownloadLoop() {
     if (!kind.package)
       continue;
     const PackageInfo& package = *kind.package;
-    run().download_need_bytes = static_cast<int32_t>(package.decompress);
-    run().install_need_bytes = static_cast<int32_t>(package.replace);
+    run().download_need_bytes = package.decompress;
+    run().install_need_bytes = package.replace;
     if (kind.package == manager->patch_package() && !folder_stage().CheckAndFind(&run())) {
       UpdaterLog(kLogError, "SilenceRunner::DownloadPackage disk full, return");
       return 26;

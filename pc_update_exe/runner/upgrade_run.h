@@ -46,8 +46,11 @@ struct UpgradeRun {
   // The record of the package of the current attempt.
   std::string package_url;
   std::string package_md5;
-  int32_t download_need_bytes = 1024;
-  int32_t install_need_bytes = 700;
+  // Megabytes the package's record says the unpack and the install take,
+  // whole as the record gives them: a number past any disk must fail the
+  // space checks, never wrap to a small one.
+  int64_t download_need_bytes = 1024;
+  int64_t install_need_bytes = 700;
   // The download and unpack folders below local_package_dir.
   std::string package_dir;
   std::string unzip_dir;

@@ -12,10 +12,12 @@
 // run fails, or it had nothing left to write there and installs. Either way,
 // after a kill or a full disk, the next update started the way the running
 // client starts it (its own folder's updater) installs, once the fault is
-// gone.
+// gone. So does it after a run an update server lied to (a wrong digest,
+// half the bytes, a size past any disk, a redirect elsewhere).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -101,12 +103,18 @@ class InstallStepFixture : public PrandelInstallFixture {
           "[version]\nver=1.0.0.1\nname=zarnclient\npath=" + root_ + "\n; 1.0.0.2\n"},
          {"readme.txt", "1.0.0.2"}});
     ASSERT_FALSE(full.empty());
+    full_package_ = full;
+    ServeTheOffer(PackageRecord(by_name_.Url("/p/full.zip"), full));
+  }
+
+  // The package at its URL and |record| as the offer's full package.
+  void ServeTheOffer(const std::string& record) {
     for (auto* server : {&by_name_, &by_address_})
-      server->ServeBody("/p/full.zip", full);
+      server->ServeBody("/p/full.zip", full_package_);
     ServeCheck(R"({"strategy":{"force":false,"silent":false},"config":{"version":"1.0.0.2",)"
                R"("content":{"cn":"c"},"product_url":"https://localhost/p","package":{)"
                R"("full_package":)" +
-               PackageRecord(by_name_.Url("/p/full.zip"), full) + "}}}");
+               record + "}}}");
   }
 
   std::string ConfiguredVersion() {
@@ -150,10 +158,7 @@ class InstallStepFixture : public PrandelInstallFixture {
       return -1;
     if (ended)
       return prandel.Wait(10000, &exit_code) == 0 ? exit_code : -1;
-    const std::string title = std::string("Prandel") + kTn;
-    const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
-    EXPECT_FALSE(entry.empty());
-    EXPECT_EQ(0, platform::os::SendWindowClose(entry, 5000));
+    EXPECT_EQ(0, ClosePrandelWindow());
     return prandel.Wait(60000, &exit_code) == 0 ? exit_code : -1;
   }
 
@@ -178,6 +183,7 @@ class InstallStepFixture : public PrandelInstallFixture {
 
   std::string root_launcher_;
   std::string client_bytes_;
+  std::string full_package_;
 };
 
 // The step, and whether the install tree lies on a tmpfs.
@@ -221,8 +227,11 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
   prandel.Kill();
 
   // The launcher starts a client: the real one, or the updater standing in
-  // for it, which puts the real one back and starts it.
-  EXPECT_EQ(program_ + "/zarnclient", LaunchedClient());
+  // for it, which puts the real one back and starts it; once config.ini
+  // names the new version, the new one.
+  EXPECT_EQ(
+      ConfiguredVersion() == "1.0.0.2" ? root_ + "/1.0.0.2/zarnclient" : program_ + "/zarnclient",
+      LaunchedClient());
 
   // The next run of the updater removes what the killed one staged, and
   // nothing of the user's.
@@ -257,15 +266,30 @@ TEST_P(InstallKillTest, TheLauncherStartsAClientAndTheNextRunCleansUp) {
 // the package's own at the root; "readme.txt" is a copy of the version
 // folder's batch, "batch-recorded" the point after the batch's names are
 // reserved and before any copy of them is made, "batch-flushed" the point
-// after its flush and before its renames.
-const char* const kInstallSteps[] = {
-    "copy-recorded zarnclient", "copy-created zarnclient", "copy-flushed zarnclient",
-    "swap-staged",              "swap-old-recorded",       "swap-old-kept",
-    "swap-enabled",             "copy-recorded launcher",  "copy-created launcher",
-    "copy-flushed launcher",    "copy-recorded config.ini", "copy-created config.ini",
-    "copy-flushed config.ini",  "copy-created readme.txt", "batch-recorded",
-    "batch-flushed",            "root-staged",             "root-applied",
-    "swap-undo",                "post-install",            "config-staged"};
+// after its flush and before its renames; "config-applied" the point where
+// config.ini names the new version and nothing else has been handed to it.
+const char* const kInstallSteps[] = {"copy-recorded zarnclient",
+                                     "copy-created zarnclient",
+                                     "copy-flushed zarnclient",
+                                     "swap-staged",
+                                     "swap-old-recorded",
+                                     "swap-old-kept",
+                                     "swap-enabled",
+                                     "copy-recorded launcher",
+                                     "copy-created launcher",
+                                     "copy-flushed launcher",
+                                     "copy-recorded config.ini",
+                                     "copy-created config.ini",
+                                     "copy-flushed config.ini",
+                                     "copy-created readme.txt",
+                                     "batch-recorded",
+                                     "batch-flushed",
+                                     "root-staged",
+                                     "root-applied",
+                                     "swap-undo",
+                                     "post-install",
+                                     "config-staged",
+                                     "config-applied"};
 
 std::string StepName(std::string step) {
   for (char& c : step) {
@@ -284,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                          });
 
 // The install root lies on a small ext4 disk of its own, which the test build
-// of the running updater fills at the step.
+// of the running updater fills at the step. The test mounts it as root and
+// gives the tree to an ordinary user; Prandel and the launcher run as that
+// user, for whom the disk is full before the blocks only root may take.
 class InstallDiskFullTest : public InstallStepFixture,
                             public ::testing::WithParamInterface<const char*> {
  protected:
@@ -304,6 +330,17 @@ class InstallDiskFullTest : public InstallStepFixture,
     if (!disk_->Ready())
       GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
     InstallStepFixture::SetUp();
+    if (HasFatalFailure())
+      return;
+    const uid_t user = AnotherUser();
+    std::error_code walk_error;
+    for (auto entry = fs::recursive_directory_iterator(temp_.path(), walk_error);
+         !walk_error && entry != fs::recursive_directory_iterator(); entry.increment(walk_error)) {
+      ASSERT_EQ(0, lchown(entry->path().c_str(), user, user)) << entry->path();
+    }
+    ASSERT_FALSE(walk_error) << walk_error.message();
+    ASSERT_EQ(0, chown(temp_.path().c_str(), user, user));
+    prandel_user_ = user;
   }
   void TearDown() override {
     InstallStepFixture::TearDown();
@@ -325,6 +362,9 @@ TEST_P(InstallDiskFullTest, TheNextUpdateInstallsOnceTheDiskHasRoom) {
   options.environment_additions.emplace_back("PRANDEL_PAUSE_MARKER", marker);
   const int exit_code = UpgradeToTheEnd(options);
   ASSERT_TRUE(fs::exists(marker)) << "the install never reached " << step;
+  struct stat marker_info;
+  ASSERT_EQ(0, stat(marker.c_str(), &marker_info));
+  EXPECT_EQ(prandel_user_, marker_info.st_uid) << "Prandel ran as the ordinary user";
   const std::string configured = ConfiguredVersion();
   if (configured == "1.0.0.1") {
     // A failed run: the running version is whole and can update again; the
@@ -348,6 +388,71 @@ INSTANTIATE_TEST_SUITE_P(EachStep,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return StepName(info.param);
                          });
+
+// An update server that lies about the package, then tells the truth: the
+// lying run fails and leaves the running version whole, and the next update
+// installs.
+struct Lie {
+  const char* name;
+  // The offer's record of the package at |url| whose bytes are |bytes|.
+  std::string (*record)(const std::string& url, const std::string& bytes);
+  // The package's answer instead of its bytes (status 0: the bytes).
+  int status;
+  const char* location;
+  // Only the first half of the bytes.
+  bool cut;
+};
+
+std::string HonestRecord(const std::string& url, const std::string& bytes) {
+  return PackageRecord(url, bytes);
+}
+std::string WrongDigest(const std::string& url, const std::string& bytes) {
+  return PackageRecord(url, bytes + "x");
+}
+// More megabytes to unpack than any disk has (and than 32 bits hold).
+std::string HugeUnpacked(const std::string& url, const std::string& bytes) {
+  std::string record = PackageRecord(url, bytes);
+  const std::string key = R"("decompress":)";
+  const std::size_t at = record.find(key) + key.size();
+  return record.substr(0, at) + "9007199254740991" + record.substr(record.find(',', at));
+}
+
+class LyingServerTest : public InstallStepFixture, public ::testing::WithParamInterface<Lie> {};
+
+TEST_P(LyingServerTest, TheNextHonestUpdateInstalls) {
+  const Lie& lie = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OfferTheNextVersion());
+  ServeTheOffer(lie.record(by_name_.Url("/p/full.zip"), full_package_));
+  for (auto* server : {&by_name_, &by_address_}) {
+    if (lie.cut)
+      server->ServeBody("/p/full.zip", full_package_.substr(0, full_package_.size() / 2));
+    if (lie.status != 0) {
+      zarn_testing::HttpResponse answer = zarn_testing::HttpResponse::Text(lie.status, "");
+      if (lie.location)
+        answer.headers.push_back({"Location", lie.location});
+      server->Serve("GET", "/p/full.zip", answer);
+    }
+    server->ServeBody("/p/other.zip", "PK\x03\x04 not the package");
+  }
+  RunPrandel({"--action=checkupdate"});
+  EXPECT_NE(0, UpgradeToTheEnd(Options({"--action=upgrade", "--mode=auto"})));
+  EXPECT_EQ("1.0.0.1", ConfiguredVersion());
+  EXPECT_EQ(program_ + "/zarnclient", LaunchedClient());
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(program_));
+  EXPECT_EQ(std::vector<std::string>{}, Leftovers(root_));
+  ServeTheOffer(PackageRecord(by_name_.Url("/p/full.zip"), full_package_));
+  ExpectTheNextUpdateInstalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLie,
+    LyingServerTest,
+    ::testing::Values(Lie{"WrongDigest", WrongDigest, 0, nullptr, false},
+                      Lie{"HalfTheBytes", HonestRecord, 0, nullptr, true},
+                      Lie{"HugeUnpackedSize", HugeUnpacked, 0, nullptr, false},
+                      Lie{"RedirectToAnotherFile", HonestRecord, 302, "/p/other.zip", false},
+                      Lie{"RedirectToALocalFile", HonestRecord, 302, "file:///etc/passwd", false}),
+    [](const ::testing::TestParamInfo<Lie>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace prandel_test

@@ -15,6 +15,7 @@
 #include "pc_update_exe/app/update_info_manager.h"
 #include "pc_update_exe/runner/install_files.h"
 #include "pc_update_exe/tests/post_install_fixture.h"
+#include "pc_update_exe/tests/prandel_install_fixture.h"
 #include "platform/os/ini_file.h"
 #include "testing/support/child_process_runner.h"
 #include "testing/support/zip_builder.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOrdinaryUser[] = "65534";
+constexpr uid_t kOrdinaryUser = 65534;
 constexpr int kChildTimeoutMs = 120000;
 
 std::string OwnProgram() {
@@ -47,24 +48,20 @@ class OrdinaryUserInstallTest : public PostInstallTest {
     // of its user's inside this test's, whatever the runner's TMPDIR lets an
     // ordinary user do (a root-owned 0755 one lets it make nothing).
     const std::string child_temp = temp_.Path("ordinary_user_tmp");
-    const uid_t user = static_cast<uid_t>(std::stoul(kOrdinaryUser));
+    const uid_t user = kOrdinaryUser;
     EXPECT_TRUE(fs::create_directory(child_temp));
     EXPECT_EQ(0, chown(child_temp.c_str(), user, user));
     EXPECT_EQ(0, chmod(child_temp.c_str(), 0700));
     // This test's folder is only passed through.
     EXPECT_EQ(0, chmod(temp_.path().c_str(), 0711));
     platform::os::SpawnOptions options;
-    // The shell opens the output file as root; the child only inherits it.
-    options.argv = {"/bin/sh",
-                    "-c",
-                    "exec setpriv --reuid=\"$USER_ID\" --regid=\"$USER_ID\" --clear-groups "
-                    "\"$@\" >\"$OUTPUT\" 2>&1",
-                    "sh",
-                    OwnProgram(),
+    options.argv = {OwnProgram(),
                     std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    RunAsUser(user, &options);
+    // The shell opens the output file as root; the child only inherits it.
+    options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >\"$OUTPUT\" 2>&1", "sh"});
     options.environment_additions = {
-        {"USER_ID", kOrdinaryUser}, {"OUTPUT", output}, {"XDG_RUNTIME_DIR", ""},
-        {"TMPDIR", child_temp}};
+        {"OUTPUT", output}, {"XDG_RUNTIME_DIR", ""}, {"TMPDIR", child_temp}};
     int exit_code = -1;
     EXPECT_EQ(0, zarn_testing::RunChildProcess(options, kChildTimeoutMs, &exit_code));
     const std::string text = temp_.ReadFile("child_output.txt");

@@ -95,6 +95,36 @@ TEST_F(PostInstallTest, FullInstallMakesTheSystemUseTheNewVersion) {
   EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/Prandel"));
 }
 
+// The new version's updater cannot be started to register its daily task:
+// the old task stays, and so does the name it starts the running updater by,
+// so the next update still runs; once the new updater starts, the task is
+// handed over.
+TEST_F(PostInstallTest, AFailedStartOfTheNewUpdaterKeepsTheDailyTask) {
+  platform::os::TaskStore tasks;
+  platform::os::ScheduledTask old_task;
+  old_task.name = "TaskName_1.0.0.1";
+  old_task.action_path = root_ + "/1.0.0.1/Prandel";
+  old_task.days_interval = 1;
+  ASSERT_EQ(tasks.CreateOrUpdate(old_task), 0);
+  ASSERT_EQ(0, chmod((dest_ + "/Prandel").c_str(), 0644));
+
+  EXPECT_TRUE(post_install_.Run(run_)) << "config.ini names the new version";
+  platform::os::ScheduledTask found;
+  ASSERT_EQ(tasks.Find("\\", "TaskName_1.0.0.1", &found), 0) << "the daily task is gone";
+  EXPECT_EQ(found.action_path, root_ + "/1.0.0.1/Prandel");
+  EXPECT_EQ(found.days_interval, 1);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel"), "running updater");
+  EXPECT_FALSE(fs::exists(root_ + "/1.0.0.1/Prandel.exe"));
+  EXPECT_EQ(LastCode(), "sys_call_f");
+
+  // The fault gone, the next update hands the task over.
+  ASSERT_EQ(0, chmod((dest_ + "/Prandel").c_str(), 0755));
+  EXPECT_TRUE(post_install_.Run(run_));
+  EXPECT_EQ(WaitForRecordedRuns(temp_.Path("task_runs"), 1, milliseconds(10000)).size(), 1u);
+  EXPECT_NE(tasks.Find("\\", "TaskName_1.0.0.1", &found), 0);
+  EXPECT_EQ(temp_.ReadFile("root/1.0.0.1/Prandel.exe"), "running updater");
+}
+
 TEST_F(PostInstallTest, FailedStepsAreRecordedAndOnlyTheLauncherConfigFailsTheRun) {
   // config.ini cannot be replaced: the run fails there, and nothing that
   // hands the product to the new version has happened, so the running

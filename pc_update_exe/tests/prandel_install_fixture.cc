@@ -26,6 +26,14 @@ uid_t AnotherUser() {
   return geteuid() == 65534 ? 65533 : 65534;
 }
 
+void RunAsUser(uid_t user, platform::os::SpawnOptions* options) {
+  const std::string id = std::to_string(user);
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                   "--clear-groups"};
+  argv.insert(argv.end(), options->argv.begin(), options->argv.end());
+  options->argv = argv;
+}
+
 Json::Value Parse(const std::string& text) {
   Json::Value value;
   platform::base::ParseJson(text, &value);
@@ -288,6 +296,8 @@ platform::os::SpawnOptions PrandelInstallFixture::Options(
                                    {"XDG_CONFIG_HOME", temp_.Path("config")},
                                    {"XDG_RUNTIME_DIR", temp_.Path("run")},
                                    {"XDG_DESKTOP_DIR", temp_.Path("desktop")}};
+  if (prandel_user_ != 0)
+    RunAsUser(prandel_user_, &options);
   return options;
 }
 
@@ -297,9 +307,40 @@ int PrandelInstallFixture::RunPrandel(const std::vector<std::string>& arguments)
   return exit_code;
 }
 
+int PrandelInstallFixture::ClosePrandelWindow() {
+  const std::string title = std::string("Prandel") + kTn;
+  if (prandel_user_ == 0) {
+    const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
+    return entry.empty() ? -1 : platform::os::SendWindowClose(entry, 5000);
+  }
+  platform::os::SpawnOptions options;
+  options.argv = {platform::os::GetProgramFolder() + "/prandel_stand_in", "--send-close=" + title,
+                  "--window-class=Prandel"};
+  options.environment_additions = {{"XDG_RUNTIME_DIR", temp_.Path("run")}};
+  RunAsUser(prandel_user_, &options);
+  int exit_code = -1;
+  if (zarn_testing::RunChildProcess(options, 30000, &exit_code) != 0)
+    return -1;
+  return exit_code;
+}
+
 int PrandelInstallFixture::LivePrandels() {
   std::vector<platform::os::ProcessInfo> processes;
   platform::os::ListUserProcesses(&processes);
+  // Those of the user Prandel runs as too: root reads where each started from.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    if (prandel_user_ == 0)
+      break;
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != prandel_user_)
+      continue;
+    std::error_code unreadable;
+    platform::os::ProcessInfo process;
+    process.executable = fs::read_symlink(entry.path() / "exe", unreadable).string();
+    if (!unreadable)
+      processes.push_back(process);
+  }
   return static_cast<int>(std::count_if(processes.begin(), processes.end(), [this](const auto& p) {
     return p.executable == program_ + "/Prandel";
   }));
@@ -311,6 +352,10 @@ std::vector<std::string> PrandelInstallFixture::LaunchedArgv(const std::vector<s
   fs::create_directories(records);
   platform::os::SpawnOptions options = Options({});
   options.argv = argv;
+  if (prandel_user_ != 0) {
+    EXPECT_EQ(0, chown(records.c_str(), prandel_user_, prandel_user_));
+    RunAsUser(prandel_user_, &options);
+  }
   options.environment_additions.emplace_back("ZARN_STAND_IN_RECORD_DIR", records);
   int exit_code = -1;
   EXPECT_EQ(0, zarn_testing::RunChildProcess(options, 30000, &exit_code));
@@ -367,10 +412,7 @@ int PrandelInstallFixture::RunPrandelAndClose(const std::vector<std::string>& ar
       },
       std::chrono::milliseconds(60000));
   EXPECT_TRUE(reached) << log_line;
-  const std::string title = std::string("Prandel") + kTn;
-  const std::string entry = platform::os::FindWindowEntry("Prandel", &title, 5000);
-  EXPECT_FALSE(entry.empty());
-  EXPECT_EQ(0, platform::os::SendWindowClose(entry, 5000));
+  EXPECT_EQ(0, ClosePrandelWindow());
   int exit_code = -1;
   if (prandel.Wait(60000, &exit_code) != 0) {
     ADD_FAILURE() << "Prandel did not end";

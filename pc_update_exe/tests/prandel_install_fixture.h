@@ -38,6 +38,10 @@ Json::Value Parse(const std::string& text);
 // 65534, or 65533 when the suite itself runs as 65534.
 uid_t AnotherUser();
 
+// |options| run as |user| (its uid and gid, no supplementary groups): the
+// child gives up root before the program starts, the test keeps it.
+void RunAsUser(uid_t user, platform::os::SpawnOptions* options);
+
 // Polls |condition| every 20 ms until it holds or |timeout| passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
@@ -107,6 +111,7 @@ class PrandelInstallFixture : public ::testing::Test {
 
   // Prandel of the running version with |arguments|, in the tree's own
   // folders for data, configuration, the runtime and the desktop.
+  // As |prandel_user_| when set (the test runs as root).
   platform::os::SpawnOptions Options(const std::vector<std::string>& arguments);
   int RunPrandel(const std::vector<std::string>& arguments);
   // Prandel with its progress window: once this run has written |log_line| to
@@ -118,6 +123,9 @@ class PrandelInstallFixture : public ::testing::Test {
   int RunPrandelAndClose(const std::vector<std::string>& arguments,
                          const std::string& log_line,
                          int file_size_limit_kb = 0);
+  // Sends "close" to Prandel's window, as its user (the window answers only
+  // its own user). 0, or a failure.
+  int ClosePrandelWindow();
   int LivePrandels();
   // Runs |argv| (a launcher and its arguments) with the client's starts
   // recorded, and answers the argv of the one start of the client it made
@@ -157,6 +165,9 @@ class PrandelInstallFixture : public ::testing::Test {
   std::string cache_;
   Json::Value app_json_;
   Json::Value prandel_json_;
+  // The user Prandel and the launcher run as, 0 for the test's own; the test
+  // gives that user the tree before it is set.
+  uid_t prandel_user_ = 0;
 };
 
 }  // namespace prandel_test

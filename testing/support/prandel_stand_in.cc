@@ -15,7 +15,8 @@
 // sends nothing. An automatic check (--mode=auto --action=checkupdate) waits
 // while <data folder>/prandel_hold_auto exists (at most 60 s) and sends nothing.
 //
-// "--send-close=<title>" only asks the client's window of that title to close.
+// "--send-close=<title>" only asks the client's window of that title to close;
+// with "--window-class=<class>" after it, the window of that class instead.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,9 +62,11 @@ int CountManualChecks(const std::string& runs_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]).compare(0, 13, "--send-close=") == 0) {
+  const bool of_class = argc == 3 && std::string(argv[2]).compare(0, 15, "--window-class=") == 0;
+  if ((argc == 2 || of_class) && std::string(argv[1]).compare(0, 13, "--send-close=") == 0) {
     const std::string title = std::string(argv[1]).substr(13);
-    const std::string entry = platform::os::FindWindowEntry("marovel", &title, 5000);
+    const std::string window_class = of_class ? std::string(argv[2]).substr(15) : "marovel";
+    const std::string entry = platform::os::FindWindowEntry(window_class, &title, 5000);
     return platform::os::SendWindowClose(entry, 5000) == 0 ? 0 : 1;
   }
   std::string data_folder;

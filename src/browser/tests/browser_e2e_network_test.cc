@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -506,7 +507,16 @@ TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
             LoadPage("console_flood.html", {{"FRAME_URL", server.BaseUrl() + "/flood.html"},
                                             {"PAGE_LINES", std::to_string(kPageLines)},
                                             {"FRAME_LINE_KIB", "64"}}));
+  const auto started = std::chrono::steady_clock::now();
   const int code = RunClient(180);
+  // Each name's count starts afresh at the first line a minute after its
+  // last start, so a run of m whole minutes spans at most m + 1 of them (a
+  // slow build's run may take minutes); never fewer than two, whenever the
+  // minute turned.
+  const auto minutes = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started)
+          .count());
+  const unsigned windows = minutes + 2;
   ASSERT_EQ(0, code) << ClientLog()
                      << ReadAll(fs::path(folder_.path()) / "client.out").substr(0, 20000);
   ExpectSeen({"seen:frame=true"});
@@ -535,10 +545,10 @@ TEST_F(BrowserEndToEnd, AFloodingFrameCannotFillTheLogFolder) {
   EXPECT_EQ(kPageLines, lines_of["CLASSROOM-FLOOD"]);
   EXPECT_GT(lines_of["FRAME-FLOOD"], 0u);
   EXPECT_GT(lines_of["BORROWED-FLOOD"], 0u);
-  // At most two minutes' worth of each, whenever the minute turned.
-  EXPECT_LE(lines_of["FRAME-FLOOD"], 2u * platform::cef::kOtherConsoleLinesPerMinute);
+  // At most a minute's worth of each per minute the run spanned.
+  EXPECT_LE(lines_of["FRAME-FLOOD"], windows * platform::cef::kOtherConsoleLinesPerMinute);
   EXPECT_LE(lines_of["CLASSROOM-FLOOD"] + lines_of["BORROWED-FLOOD"],
-            2u * platform::cef::kClassroomConsoleLinesPerMinute);
+            windows * platform::cef::kClassroomConsoleLinesPerMinute);
 }
 
 // A proxy given at start (in the engine's switches) is kept: page requests

@@ -105,8 +105,12 @@ TEST_F(SamplingTest, CpuMemInfoAnswersTheCacheAndRefreshesAtMostEveryTenSeconds)
   EXPECT_FALSE(later["cpuType"].asString().empty());
   EXPECT_EQ(refreshes(), 1);
   clock.Advance(10001);
-  Call("GetCurCpuMemInfo", "");
-  ASSERT_TRUE(zarn_testing::WaitUntil([&] { return refreshes() == 2; }));
+  // The first refresh stores its values before it ends: a call in between
+  // answers the cache and starts none, so the page's later calls start it.
+  ASSERT_TRUE(zarn_testing::WaitUntil([&] {
+    Call("GetCurCpuMemInfo", "");
+    return refreshes() == 2;
+  }));
   Stop();
   fennick::ToolEngine::SetClockForTesting(nullptr);
 }

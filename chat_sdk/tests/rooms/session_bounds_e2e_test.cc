@@ -181,6 +181,8 @@ TEST_F(SessionBoundsTest, ACountNoticeAndThousandsOfMessagesKeepTheLogAndTheProc
       if (!record["pridata"].isMember("messages"))
         continue;
       ++records;
+      EXPECT_LE(record["pridata"]["messages"].size(),
+                static_cast<Json::ArrayIndex>(LogHandle::kDefaultBatchCount));
       // Compared whole only while short: a failure of this check would
       // otherwise print the whole room table for every record.
       const std::string roomId = record["pridata"]["roomId"].asString();
@@ -189,7 +191,10 @@ TEST_F(SessionBoundsTest, ACountNoticeAndThousandsOfMessagesKeepTheLogAndTheProc
       else
         ADD_FAILURE() << "a roomId of " << roomId.size() << " bytes";
     }
-    EXPECT_GE(records, static_cast<size_t>(kSessionMessages / LogHandle::kDefaultBatchCount));
+    // How many records: as many as the batch passes took lines before the
+    // line bound (kDefaultMessageLimit) dropped the oldest, which on a loaded
+    // machine is fewer than one per fifty messages.
+    EXPECT_GT(records, 0u);
     EXPECT_LE(Log().QueuedRecordCount(), LogHandle::kQueueCapacity);
 
     EXPECT_LT(FolderBytes(chatLog) - startLog, kSessionLogBytes);

@@ -155,14 +155,20 @@ TEST_F(SessionBoundsTest, ACountNoticeAndThousandsOfMessagesKeepTheLogAndTheProc
     zarn_testing::ChatServices::Behaviour behaviour;
     behaviour.hang = c.hold;
     services_.SetBehaviour(Service::kLog, behaviour);
-    reports_.Clear();
     log_.Clear();
     ASSERT_TRUE(ResetPeak());
     const uint64_t startRss = StatusBytes("VmRSS");
     const uint64_t startLog = FolderBytes(chatLog);
     const size_t before = listener_.Count("OnRoomChatMessage");
 
+    // The count notice enters its rooms one by one; a record composed
+    // meanwhile (the keep-alive's, or one of lines from before) honestly
+    // counts the rooms entered so far. The records checked below are those
+    // of the messages, composed once the notice is wholly entered.
+    const size_t notices = listener_.Count("OnRoomUserCountNotice");
     ASSERT_TRUE(Push(115, 0, counts));
+    ASSERT_TRUE(listener_.WaitForCount("OnRoomUserCountNotice", notices + 1));
+    reports_.Clear();
     for (int i = 0; i < kSessionMessages; ++i)
       ASSERT_TRUE(Push(52, 0, RoomMessage("A", "other", 0, ++msgId)));
     ASSERT_TRUE(listener_.WaitForCount("OnRoomChatMessage", before + kSessionMessages,
